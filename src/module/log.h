@@ -1,0 +1,23 @@
+// Messages of the module on the Android log, under one tag. Progress and errors are always
+// written; traces only while the exported flag iop_db_verbose is non-zero, read afresh each time.
+#ifndef IOP_DB_SRC_MODULE_LOG_H
+#define IOP_DB_SRC_MODULE_LOG_H
+
+#include <cstdint>
+
+#include "iop_db.h"
+
+namespace iop_db {
+
+inline constexpr const char* kLogTag = "IOP_DB_BT";
+
+// One relaxed 32-bit load: the host writes the flag without any lock.
+inline bool verbose_on() { return __atomic_load_n(&iop_db_verbose, __ATOMIC_RELAXED) != 0; }
+
+void log_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace iop_db
+
+#endif

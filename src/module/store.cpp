@@ -1,0 +1,116 @@
+// Loading, sharing and releasing the database text. A load is one allocation and one read of
+// the whole file under db_mutex; the verbose switch runs after the unlock because it queries
+// the store, which takes the non-recursive lock again.
+#include "module/store.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "iop_db.h"
+#include "module/log.h"
+#include "module/verbose_switch.h"
+
+namespace iop_db {
+
+t_module db_module;
+t_module* db_current;
+pthread_mutex_t db_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+uint64_t handle_of_store() { return reinterpret_cast<uintptr_t>(&db_module); }
+
+// Runs with db_mutex held; every return leaves the store closed or open, never half loaded.
+int32_t load_locked(uint64_t* handle, const char* path) {
+  if (path == nullptr)
+    path = __atomic_load_n(&db_module.file_open_error, __ATOMIC_RELAXED) ? kSystemDbPath
+                                                                         : kDownloadableDbPath;
+  log_debug("%s: file %s", "db_open", path);
+
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) {
+    log_error("%s: failed to open db file errno: (%s)", "db_open", strerror(errno));
+    return DB_STATUS_FAIL;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    log_error("%s: stat failed (%s)", "db_open", strerror(errno));
+    return DB_STATUS_FAIL;
+  }
+  // size counts the NUL in a signed 32-bit field; refuse a larger file before allocating it.
+  const int64_t file_size = st.st_size;
+  if (file_size < 0 || file_size > INT32_MAX - 1) {
+    close(fd);
+    return DB_STATUS_FAIL;
+  }
+  db_module.data = static_cast<char*>(malloc(static_cast<size_t>(file_size) + 1));
+  if (db_module.data == nullptr) {
+    close(fd);
+    return DB_STATUS_NO_RESOURCES;
+  }
+  db_module.size = static_cast<int32_t>(file_size + 1);
+  db_module.nbr_users = 1;
+
+  const ssize_t got = read(fd, db_module.data, static_cast<size_t>(file_size));
+  if (got < file_size) {
+    close(fd);
+    free(db_module.data);
+    db_module.data = nullptr;
+    db_module.nbr_users = 0;
+    return DB_STATUS_FAIL;
+  }
+  db_module.data[got] = '\0';
+  db_current = &db_module;
+  *handle = handle_of_store();
+  close(fd);
+  log_debug("%s: read %d bytes onto local cache", "db_open", static_cast<int>(got));
+  return DB_STATUS_OK;
+}
+
+}  // namespace
+
+int32_t db_open_path(uint64_t* handle, const char* path) {
+  pthread_mutex_lock(&db_mutex);
+  if (db_current != nullptr) {
+    *handle = handle_of_store();
+    ++db_module.nbr_users;
+    log_debug("%s: nbr users %d", "db_open", db_module.nbr_users);
+    pthread_mutex_unlock(&db_mutex);
+    return DB_STATUS_OK;
+  }
+  const int32_t status = load_locked(handle, path);
+  pthread_mutex_unlock(&db_mutex);
+  if (status == DB_STATUS_OK) evaluate_verbose_switch(handle_of_store());
+  return status;
+}
+
+int32_t db_open(uint64_t* handle) { return db_open_path(handle, nullptr); }
+
+int32_t db_close(uint64_t /*handle*/) {
+  pthread_mutex_lock(&db_mutex);
+  --db_module.nbr_users;
+  log_debug("%s: nbr users %d", "db_close", db_module.nbr_users);
+  if (db_module.nbr_users == 0) {
+    log_debug("%s: free database", "db_close");
+    free(db_module.data);
+    db_module.data = nullptr;
+    db_current = nullptr;
+  }
+  pthread_mutex_unlock(&db_mutex);
+  return DB_STATUS_OK;
+}
+
+int32_t db_set_file_open_error(uint64_t* /*handle*/) {
+  log_debug("%s: setting file open error", "db_set_file_open_error");
+  __atomic_store_n(&db_module.file_open_error, 1, __ATOMIC_RELAXED);
+  return DB_STATUS_OK;
+}
+
+}  // namespace iop_db

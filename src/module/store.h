@@ -1,0 +1,38 @@
+// The one in-memory copy of the exception database per process: the loaded text, its user count
+// and the lock that guards them. Queries lock db_mutex and read the text while db_current is set.
+#ifndef IOP_DB_SRC_MODULE_STORE_H
+#define IOP_DB_SRC_MODULE_STORE_H
+
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace iop_db {
+
+inline constexpr const char* kDownloadableDbPath = "/data/misc/quillmere/downloadable_bt.db";
+inline constexpr const char* kSystemDbPath = "/etc/bluetooth/iop_bt.db";
+
+struct t_module {
+  char* data;               // the file's bytes and one NUL; owned while the store is open
+  int32_t size;             // bytes in data, NUL included
+  char* work;               // a running scan's scratch copy of data
+  int32_t nbr_users;        // successful opens not yet balanced by a close
+  int32_t file_open_error;  // 0: downloadable database, 1: system database
+};
+
+// Zero-initialised at load; no code runs to set them up.
+extern t_module db_module;
+extern t_module* db_current;  // &db_module while the store is open
+extern pthread_mutex_t db_mutex;
+
+int32_t db_open(uint64_t* handle);
+int32_t db_close(uint64_t handle);
+int32_t db_set_file_open_error(uint64_t* handle);
+
+// db_open with the database read from `path` instead of the file chosen by file_open_error;
+// for the command-line tools, which answer queries against any file as the module would.
+int32_t db_open_path(uint64_t* handle, const char* path);
+
+}  // namespace iop_db
+
+#endif

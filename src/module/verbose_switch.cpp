@@ -1,0 +1,17 @@
+// Asks the loaded database for the reserved exception through the ordinary single-pair query,
+// so it matches by the same rules as any other line. Only ever sets the flag, never clears it.
+#include "module/verbose_switch.h"
+
+#include "iop_db.h"
+#include "query/query_calls.h"
+
+namespace iop_db {
+
+void evaluate_verbose_switch(uint64_t handle) {
+  uint16_t result = DB_RESULT_NO_MATCH;
+  // A store closed by another thread since the load answers DB_STATUS_FAIL and leaves result.
+  db_query(handle, 0, "__IOPFLAGS", "__KEY_ENABLE_VERBOSE", "1", &result);
+  if (result == DB_RESULT_MATCH) __atomic_store_n(&iop_db_verbose, 1, __ATOMIC_RELAXED);
+}
+
+}  // namespace iop_db

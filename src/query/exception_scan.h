@@ -1,0 +1,21 @@
+// The scans that answer a query from the loaded text: the plain exception scan and the
+// match-and-range scan, which adds product-id range tests.
+#ifndef IOP_DB_SRC_QUERY_EXCEPTION_SCAN_H
+#define IOP_DB_SRC_QUERY_EXCEPTION_SCAN_H
+
+#include "module/store.h"
+#include "query/kvp.h"
+#include "query/line_count.h"
+
+namespace iop_db {
+
+enum class ScanResult { kNoMatch, kMatch, kNoMemory };
+
+// Caller holds db_mutex and has found the store open. Walks the lines in file order and stops
+// at the first one whose count of fitting (query pair, condition) combinations reaches its
+// number of conditions.
+ScanResult execute_query(t_module* module, const t_kvp* query, ScanMode mode);
+
+}  // namespace iop_db
+
+#endif

@@ -1,0 +1,21 @@
+// The wildcard comparison of keys and values: "*" any run, "_" one character, "\" escape, over
+// case-folded UTF-8, plus the rule that a "*" met in the string fits.
+#ifndef IOP_DB_SRC_QUERY_LIKE_COMPARE_H
+#define IOP_DB_SRC_QUERY_LIKE_COMPARE_H
+
+#include <cstdint>
+
+namespace iop_db {
+
+// Returns 1 when `string` fits `pattern`, 0 otherwise. `escape` is not read: the escape is
+// always "\". Allocates nothing for valid UTF-8 strings and short ones; see like_compare.cpp.
+int icuLikeCompare(const uint8_t* pattern, const uint8_t* string, int escape);
+
+inline int icuLikeCompare(const char* pattern, const char* string) {
+  return icuLikeCompare(reinterpret_cast<const uint8_t*>(pattern),
+                        reinterpret_cast<const uint8_t*>(string), 0);
+}
+
+}  // namespace iop_db
+
+#endif

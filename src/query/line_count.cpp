@@ -1,0 +1,96 @@
+// The counting rule of both scans. Keys are compared with the query key as the pattern, values
+// with the line value as the pattern. In range mode a query pair whose key is exactly
+// "KEY_DID_PROD_ID_RANGE" is also tested against line keys that "KEY_START_PROD_ID" or
+// "KEY_END_PROD_ID" fit as patterns, when its own key test fails.
+#include "query/line_count.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "module/log.h"
+#include "query/like_compare.h"
+
+namespace iop_db {
+
+namespace {
+
+void notify(const CountObserver* observer, int i, int j, Test test, bool counted,
+            int32_t product_id = 0, int32_t bound = 0) {
+  if (observer != nullptr)
+    observer->combination(observer->context, i, j, test, counted, product_id, bound);
+}
+
+int32_t count_plain(const t_kvp* query, const t_kvp* line, const CountObserver* observer) {
+  int32_t count = 0;
+  for (int i = 0; i < query->nbr_kvp; ++i) {
+    for (int j = 0; j < line->nbr_kvp; ++j) {
+      if (!icuLikeCompare(query->key[i], line->key[j])) continue;
+      log_trace("%s: %s MATCH VAL ? %s - %s", "match", query->key[i], line->value[j],
+                query->value[i]);
+      const bool fits = icuLikeCompare(line->value[j], query->value[i]);
+      notify(observer, i, j, Test::kValue, fits);
+      if (!fits) continue;
+      log_trace("%s: MATCH! %s=%s", "match", query->key[i], query->value[i]);
+      ++count;
+    }
+  }
+  log_trace("%s: queryid %s matches %d (%d)", "match", query->id, count, line->nbr_kvp);
+  return count;
+}
+
+int32_t count_with_range(const t_kvp* query, const t_kvp* line, const CountObserver* observer) {
+  int32_t count = 0;
+  for (int i = 0; i < query->nbr_kvp; ++i) {
+    const bool range = strcmp(query->key[i], "KEY_DID_PROD_ID_RANGE") == 0;
+    for (int j = 0; j < line->nbr_kvp; ++j) {
+      if (icuLikeCompare(query->key[i], line->key[j])) {
+        log_trace("%s: %s MATCH VAL ? %s - %s", "match_and_range", query->key[i], line->value[j],
+                  query->value[i]);
+        const bool fits = icuLikeCompare(line->value[j], query->value[i]);
+        notify(observer, i, j, Test::kValue, fits);
+        if (!fits) continue;
+        log_trace("%s: MATCH! %s=%s", "match_and_range", query->key[i], query->value[i]);
+        ++count;
+      } else if (range && icuLikeCompare("KEY_START_PROD_ID", line->key[j])) {
+        const int32_t product = read_decimal(query->value[i]);
+        const int32_t start = read_decimal(line->value[j]);
+        log_trace("%s: %s START RANGE VAL ? %d <= %d", "match_and_range", line->key[j], start,
+                  product);
+        notify(observer, i, j, Test::kLowerBound, start <= product, product, start);
+        if (start > product) continue;
+        log_trace("%s: START RANGE! %s=%d", "match_and_range", line->key[j], product);
+        ++count;
+      } else if (range && icuLikeCompare("KEY_END_PROD_ID", line->key[j])) {
+        const int32_t product = read_decimal(query->value[i]);
+        const int32_t end = read_decimal(line->value[j]);
+        log_trace("%s: %s END RANGE VAL ? %d <= %d", "match_and_range", line->key[j], product,
+                  end);
+        notify(observer, i, j, Test::kUpperBound, product <= end, product, end);
+        if (product > end) continue;
+        log_trace("%s: END RANGE! %s=%d", "match_and_range", line->key[j], product);
+        ++count;
+      }
+    }
+  }
+  log_trace("%s: queryid %s match and range %d (%d)", "match_and_range", query->id, count,
+            line->nbr_kvp);
+  return count;
+}
+
+}  // namespace
+
+int32_t read_decimal(const char* text) {
+  const long long value = strtoll(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+int32_t count_line(const t_kvp* query, const t_kvp* line, ScanMode mode,
+                   const CountObserver* observer) {
+  return mode == ScanMode::kPlain ? count_plain(query, line, observer)
+                                  : count_with_range(query, line, observer);
+}
+
+}  // namespace iop_db

@@ -1,0 +1,34 @@
+// Counting how far a query meets one parsed line: every fitting (query pair, condition)
+// combination adds 1, and the line matches when the count reaches its number of conditions.
+#ifndef IOP_DB_SRC_QUERY_LINE_COUNT_H
+#define IOP_DB_SRC_QUERY_LINE_COUNT_H
+
+#include <cstdint>
+
+#include "query/kvp.h"
+
+namespace iop_db {
+
+enum class ScanMode { kPlain, kRange };
+
+// What one combination was tested for and whether it added to the count.
+enum class Test { kValue, kLowerBound, kUpperBound };
+
+// Lets a tool watch the counting without a second copy of it. Called once for each
+// combination that got past the key test or a bound-name test, after the test.
+struct CountObserver {
+  void (*combination)(void* context, int query_pair, int condition, Test test, bool counted,
+                      int32_t product_id, int32_t bound);
+  void* context;
+};
+
+// Writes the scan's traces. `observer` may be null.
+int32_t count_line(const t_kvp* query, const t_kvp* line, ScanMode mode,
+                   const CountObserver* observer);
+
+// A decimal integer as atoi reads it, saturated to the int32_t range.
+int32_t read_decimal(const char* text);
+
+}  // namespace iop_db
+
+#endif

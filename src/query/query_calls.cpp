@@ -1,0 +1,121 @@
+// The query operations of the interface record. A single-pair query lives on the caller's stack
+// and points at the caller's strings; a query record and each of its texts are heap copies that
+// db_query_free releases. Results are written and logged after db_mutex is released.
+#include "query/query_calls.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "iop_db.h"
+#include "module/log.h"
+#include "module/store.h"
+#include "query/exception_scan.h"
+#include "query/kvp.h"
+
+namespace iop_db {
+
+namespace {
+
+// Runs a scan under db_mutex, then writes and logs the result outside it. `announce` writes
+// db_query's message naming the query, which belongs under the lock before the scan.
+int32_t run_query(const t_kvp* query, ScanMode mode, bool announce, const char* operation,
+                  uint16_t* result) {
+  pthread_mutex_lock(&db_mutex);
+  if (db_current == nullptr) {
+    pthread_mutex_unlock(&db_mutex);
+    return DB_STATUS_FAIL;
+  }
+  if (announce)
+    log_debug("%s: id %s :: key %s, value %s", operation, query->id, query->key[0],
+              query->value[0]);
+  const ScanResult scan = execute_query(db_current, query, mode);
+  pthread_mutex_unlock(&db_mutex);
+  if (scan == ScanResult::kNoMemory) return DB_STATUS_NO_RESOURCES;
+  *result = scan == ScanResult::kMatch ? DB_RESULT_MATCH : DB_RESULT_NO_MATCH;
+  log_debug("%s: result %d", operation, *result);
+  return DB_STATUS_OK;
+}
+
+// Copies a key and its value into slot i of the record; on failure nothing is kept.
+bool copy_pair(t_kvp* record, int i, const char* key, const char* value) {
+  char* key_copy = strdup(key);
+  char* value_copy = strdup(value);
+  if (key_copy == nullptr || value_copy == nullptr) {
+    free(key_copy);
+    free(value_copy);
+    return false;
+  }
+  record->key[i] = key_copy;
+  record->value[i] = value_copy;
+  return true;
+}
+
+}  // namespace
+
+int32_t db_query(uint64_t /*handle*/, uint16_t /*unused*/, const char* query_id, const char* key,
+                 const char* value, uint16_t* result) {
+  // The scan only reads the query, so it may point at the caller's strings.
+  t_kvp query;
+  query.id = const_cast<char*>(query_id);
+  query.key[0] = const_cast<char*>(key);
+  query.value[0] = const_cast<char*>(value);
+  query.nbr_kvp = 1;
+  return run_query(&query, ScanMode::kPlain, true, "db_query", result);
+}
+
+int32_t db_query_create(uint16_t /*unused*/, const char* query_id, const char* key,
+                        const char* value, void** query) {
+  pthread_mutex_lock(&db_mutex);
+  const bool open = db_current != nullptr;
+  pthread_mutex_unlock(&db_mutex);
+  if (!open) return DB_STATUS_FAIL;
+
+  t_kvp* record = static_cast<t_kvp*>(malloc(sizeof(t_kvp)));
+  if (record == nullptr) return DB_STATUS_NO_RESOURCES;
+  record->id = strdup(query_id);
+  if (record->id == nullptr || !copy_pair(record, 0, key, value)) {
+    free(record->id);
+    free(record);
+    return DB_STATUS_NO_RESOURCES;
+  }
+  record->nbr_kvp = 1;
+  log_debug("%s: id %s :: key %s", "db_query_create", query_id, key);
+  *query = record;
+  return DB_STATUS_OK;
+}
+
+int32_t db_query_add_key(void* query, const char* key, const char* value) {
+  log_debug("%s: key %s", "db_query_add_key", key);
+  if (query == nullptr) return DB_STATUS_FAIL;
+  t_kvp* record = static_cast<t_kvp*>(query);
+  if (record->nbr_kvp >= MAX_KVP) return DB_STATUS_NO_RESOURCES;
+  if (!copy_pair(record, record->nbr_kvp, key, value)) return DB_STATUS_NO_RESOURCES;
+  ++record->nbr_kvp;
+  return DB_STATUS_OK;
+}
+
+int32_t db_query_execute(uint64_t /*handle*/, void* query, uint16_t* result) {
+  if (query == nullptr) return DB_STATUS_FAIL;
+  return run_query(static_cast<const t_kvp*>(query), ScanMode::kPlain, false, "db_query_execute",
+                   result);
+}
+
+int32_t db_query_execute_match_and_range(uint64_t /*handle*/, void* query, uint16_t* result) {
+  if (query == nullptr) return DB_STATUS_FAIL;
+  return run_query(static_cast<const t_kvp*>(query), ScanMode::kRange, false,
+                   "db_query_execute_match_and_range", result);
+}
+
+int32_t db_query_free(void* query) {
+  if (query == nullptr) return DB_STATUS_FAIL;
+  t_kvp* record = static_cast<t_kvp*>(query);
+  for (int i = 0; i < record->nbr_kvp; ++i) {
+    free(record->key[i]);
+    free(record->value[i]);
+  }
+  free(record->id);
+  free(record);
+  return DB_STATUS_OK;
+}
+
+}  // namespace iop_db

@@ -1,0 +1,65 @@
+// iop-db: command-line tools for exception databases, built on the module's own code.
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* help;
+  const char* summary;
+};
+
+const Command kCommands[] = {
+    {"query", iop_db_tool::query_command, iop_db_tool::kQueryHelp,
+     "answer a query against a database file as the module does"},
+};
+
+void print_overview(FILE* out) {
+  fputs("usage: iop-db COMMAND [ARGS...]\n\ncommands:\n", out);
+  for (const Command& c : kCommands) fprintf(out, "  %-8s %s\n", c.name, c.summary);
+  fputs("  help     show the help of a command: iop-db help COMMAND\n", out);
+}
+
+const Command* find(const char* name) {
+  for (const Command& c : kCommands)
+    if (strcmp(c.name, name) == 0) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    print_overview(stderr);
+    return iop_db_tool::kExitUsage;
+  }
+  const char* name = argv[1];
+  if (strcmp(name, "--help") == 0 || strcmp(name, "-h") == 0) {
+    print_overview(stdout);
+    return 0;
+  }
+  if (strcmp(name, "help") == 0) {
+    if (argc < 3) {
+      print_overview(stdout);
+      return 0;
+    }
+    const Command* c = find(argv[2]);
+    if (c == nullptr) {
+      fprintf(stderr, "iop-db: no command '%s'\n", argv[2]);
+      return iop_db_tool::kExitUsage;
+    }
+    fputs(c->help, stdout);
+    return 0;
+  }
+  const Command* c = find(name);
+  if (c == nullptr) {
+    fprintf(stderr, "iop-db: no command '%s'\n\n", name);
+    print_overview(stderr);
+    return iop_db_tool::kExitUsage;
+  }
+  return c->run(argc - 2, argv + 2);
+}
