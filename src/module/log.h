@@ -12,7 +12,9 @@ namespace iop_db {
 inline constexpr const char* kLogTag = "IOP_DB_BT";
 
 // One relaxed 32-bit load: the host writes the flag without any lock.
-inline bool verbose_on() { return __atomic_load_n(&iop_db_verbose, __ATOMIC_RELAXED) != 0; }
+inline bool verbose_on() {
+  return __atomic_load_n(&iop_db_verbose, __ATOMIC_RELAXED) != 0;
+}
 
 void log_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

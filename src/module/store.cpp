@@ -24,7 +24,9 @@ pthread_mutex_t db_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-uint64_t handle_of_store() { return reinterpret_cast<uintptr_t>(&db_module); }
+uint64_t handle_of_store() {
+  return reinterpret_cast<uintptr_t>(&db_module);
+}
 
 // Runs with db_mutex held; every return leaves the store closed or open, never half loaded.
 int32_t load_locked(uint64_t* handle, const char* path) {
@@ -91,7 +93,9 @@ int32_t db_open_path(uint64_t* handle, const char* path) {
   return status;
 }
 
-int32_t db_open(uint64_t* handle) { return db_open_path(handle, nullptr); }
+int32_t db_open(uint64_t* handle) {
+  return db_open_path(handle, nullptr);
+}
 
 int32_t db_close(uint64_t /*handle*/) {
   pthread_mutex_lock(&db_mutex);

@@ -223,9 +223,12 @@ int bitset_levels(const uint8_t* p, const uint8_t* s) {
   int result = 0;
   size_t lowest = 0;
   if (skip_match_all_run(&p, &s)) {
-    if (*p == 0) result = 1;
-    else if (*s != 0) mark(current, lowest = static_cast<size_t>(s - base));
-    else p = nullptr;
+    if (*p == 0)
+      result = 1;
+    else if (*s != 0)
+      mark(current, lowest = static_cast<size_t>(s - base));
+    else
+      p = nullptr;
   } else {
     p = nullptr;
   }

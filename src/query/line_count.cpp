@@ -64,8 +64,7 @@ int32_t count_with_range(const t_kvp* query, const t_kvp* line, const CountObser
       } else if (range && icuLikeCompare("KEY_END_PROD_ID", line->key[j])) {
         const int32_t product = read_decimal(query->value[i]);
         const int32_t end = read_decimal(line->value[j]);
-        log_trace("%s: %s END RANGE VAL ? %d <= %d", "match_and_range", line->key[j], product,
-                  end);
+        log_trace("%s: %s END RANGE VAL ? %d <= %d", "match_and_range", line->key[j], product, end);
         notify(observer, i, j, Test::kUpperBound, product <= end, product, end);
         if (product > end) continue;
         log_trace("%s: END RANGE! %s=%d", "match_and_range", line->key[j], product);

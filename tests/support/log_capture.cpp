@@ -21,8 +21,12 @@ void record(const struct __android_logger_data* data, const char* message) {
 
 }  // namespace
 
-LogMessage debug(std::string text) { return {ANDROID_LOG_DEBUG, "IOP_DB_BT", std::move(text)}; }
-LogMessage error(std::string text) { return {ANDROID_LOG_ERROR, "IOP_DB_BT", std::move(text)}; }
+LogMessage debug(std::string text) {
+  return {ANDROID_LOG_DEBUG, "IOP_DB_BT", std::move(text)};
+}
+LogMessage error(std::string text) {
+  return {ANDROID_LOG_ERROR, "IOP_DB_BT", std::move(text)};
+}
 
 LogCapture::LogCapture() {
   take();
