@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the module into a temporary prefix and builds and runs a host program against it,
+# outside the source tree, through find_package(iop_db) and through pkg-config.
+#
+#   scripts/install-test.sh              configure and build a fresh tree first
+#   scripts/install-test.sh BUILD_DIR    install an already built tree (the ctest does this)
+#
+# A cross build's host program runs under the toolchain's emulator.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/iop_db-install.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+if [[ $# -gt 0 ]]; then
+  build="$(cd "$1" && pwd)"
+else
+  build="$work/build"
+  cmake -S "$repo" -B "$build" -DIOP_DB_TESTS=OFF
+  cmake --build "$build" -j"$(nproc)"
+fi
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix"
+
+# The host program is built the way the module was: same compiler, toolchain and sanitizers.
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+toolchain="$(cached CMAKE_TOOLCHAIN_FILE)"
+sanitize="$(cached IOP_DB_SANITIZE)"
+pc="$(find "$prefix" -name iop_db.pc)"
+cp -R "$repo/tests/install" "$work/host-src"
+PKG_CONFIG_PATH="$(dirname "$pc")" cmake -S "$work/host-src" -B "$work/host" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" \
+  ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} \
+  ${sanitize:+-DCMAKE_EXE_LINKER_FLAGS=-fsanitize="$sanitize"}
+cmake --build "$work/host"
+ctest --test-dir "$work/host" --output-on-failure --no-tests=error
+echo "install-test.sh: a host program builds and runs against the installed package"
