@@ -8,10 +8,18 @@ namespace iop_db_tool {
 // Exit statuses shared by the subcommands.
 constexpr int kExitMatch = 0;
 constexpr int kExitNoMatch = 1;
+constexpr int kExitClean = 0;
+constexpr int kExitFindings = 1;
 constexpr int kExitUsage = 2;
 
 int query_command(int argc, char** argv);
 extern const char kQueryHelp[];
+
+int explain_command(int argc, char** argv);
+extern const char kExplainHelp[];
+
+int check_command(int argc, char** argv);
+extern const char kCheckHelp[];
 
 }  // namespace iop_db_tool
 

@@ -14,12 +14,19 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"check", iop_db_tool::check_command, iop_db_tool::kCheckHelp,
+     "report what the module would reject, cut short or misread in database files"},
     {"query", iop_db_tool::query_command, iop_db_tool::kQueryHelp,
      "answer a query against a database file as the module does"},
+    {"explain", iop_db_tool::explain_command, iop_db_tool::kExplainHelp,
+     "answer a query and tell, line by line, why each line did or did not match"},
 };
 
 void print_overview(FILE* out) {
-  fputs("usage: iop-db COMMAND [ARGS...]\n\ncommands:\n", out);
+  fputs(
+      "usage: iop-db COMMAND [ARGS...]\n\nTools for exception databases, built on the module's own "
+      "parser and scans.\n\ncommands:\n",
+      out);
   for (const Command& c : kCommands) fprintf(out, "  %-8s %s\n", c.name, c.summary);
   fputs("  help     show the help of a command: iop-db help COMMAND\n", out);
 }

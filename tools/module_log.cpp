@@ -1,4 +1,6 @@
-// Prints liblog messages in the platform's brief format (priority letter, tag, text).
+// One logger for the whole tool: it hands a message to the innermost LogCollector, or else
+// prints it in the platform's brief format (priority letter, tag, text) where show_module_log
+// asked for it.
 #include "module_log.h"
 
 #include <android/log.h>
@@ -7,30 +9,58 @@ namespace iop_db_tool {
 
 namespace {
 
-FILE* log_out = stderr;
+FILE* log_out = nullptr;
+LogCollector* innermost = nullptr;
 
 char priority_letter(int priority) {
   switch (priority) {
-    case ANDROID_LOG_VERBOSE: return 'V';
-    case ANDROID_LOG_DEBUG: return 'D';
-    case ANDROID_LOG_INFO: return 'I';
-    case ANDROID_LOG_WARN: return 'W';
-    case ANDROID_LOG_ERROR: return 'E';
-    case ANDROID_LOG_FATAL: return 'F';
-    default: return '?';
+    case ANDROID_LOG_VERBOSE:
+      return 'V';
+    case ANDROID_LOG_DEBUG:
+      return 'D';
+    case ANDROID_LOG_INFO:
+      return 'I';
+    case ANDROID_LOG_WARN:
+      return 'W';
+    case ANDROID_LOG_ERROR:
+      return 'E';
+    case ANDROID_LOG_FATAL:
+      return 'F';
+    default:
+      return '?';
   }
 }
 
-void print_message(const struct __android_logger_data* data, const char* message) {
-  fprintf(log_out, "%c %s: %s\n", priority_letter(data->priority), data->tag, message);
+void handle_message(const struct __android_logger_data* data, const char* message) {
+  if (innermost != nullptr)
+    collect(innermost, data->priority, message);
+  else if (log_out != nullptr)
+    fprintf(log_out, "%c %s: %s\n", priority_letter(data->priority), data->tag, message);
+}
+
+void install_logger() {
+  __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+  __android_log_set_logger(handle_message);
 }
 
 }  // namespace
 
+void collect(LogCollector* collector, int priority, const char* text) {
+  collector->messages_.push_back({priority, text});
+}
+
 void show_module_log(FILE* out) {
   log_out = out;
-  __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
-  __android_log_set_logger(print_message);
+  install_logger();
+}
+
+LogCollector::LogCollector() : previous_(innermost) {
+  innermost = this;
+  install_logger();
+}
+
+LogCollector::~LogCollector() {
+  innermost = previous_;
 }
 
 }  // namespace iop_db_tool

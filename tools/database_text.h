@@ -1,0 +1,50 @@
+// The database text as the module reads it: where it ends, how it is cut into lines, and what
+// the module's own parser takes from each line.
+#ifndef IOP_DB_TOOLS_DATABASE_TEXT_H
+#define IOP_DB_TOOLS_DATABASE_TEXT_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query/kvp.h"
+
+namespace iop_db_tool {
+
+struct DbLine {
+  int number;             // from 1, counting every LF of the file, so an editor shows the same
+  std::string_view text;  // without its LF
+};
+
+// Cuts `text` as the scans do: it ends at its first NUL, lines end at LF, and empty lines yield
+// nothing.
+std::vector<DbLine> cut_lines(std::string_view text);
+
+// One line run through evaluate_line on a private copy, with the error messages that the parse
+// writes. The record's texts point into the copy; locate them with offset_of.
+class ParsedLine {
+ public:
+  explicit ParsedLine(std::string_view text);
+
+  bool usable() const { return usable_; }  // what evaluate_line returned
+  const iop_db::t_kvp& record() const { return record_; }
+  // The parser's priority-6 messages for this line, in the order written.
+  const std::vector<std::string>& errors() const { return errors_; }
+  // Where in the line a text of the record starts.
+  size_t offset_of(const char* text) const { return static_cast<size_t>(text - copy_.get()); }
+
+ private:
+  std::unique_ptr<char[]> copy_;
+  iop_db::t_kvp record_ = {};
+  bool usable_;
+  std::vector<std::string> errors_;
+};
+
+// A copy of the text that the store has loaded (without the NUL that the store adds).
+std::string loaded_text();
+
+}  // namespace iop_db_tool
+
+#endif

@@ -1,0 +1,65 @@
+// Command-line arguments of a query. Texts are kept exactly as given: the module does not trim
+// or unquote query texts either.
+#include "query_args.h"
+
+#include <cstring>
+
+#include "iop_db.h"
+
+namespace iop_db_tool {
+
+iop_db::t_kvp QueryArgs::record() const {
+  iop_db::t_kvp query = {};
+  query.id = const_cast<char*>(id);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    query.key[i] = const_cast<char*>(keys[i].c_str());
+    query.value[i] = const_cast<char*>(values[i].c_str());
+  }
+  query.nbr_kvp = static_cast<int32_t>(keys.size());
+  return query;
+}
+
+ParseOutcome parse_query_args(int argc, char** argv, bool accepts_trace, QueryArgs* args,
+                              std::string* problem) {
+  std::vector<const char*> positional;
+  bool options = true;
+  for (int i = 0; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (options && strcmp(arg, "--") == 0) {
+      options = false;
+    } else if (options && strcmp(arg, "--range") == 0) {
+      args->range = true;
+    } else if (options && accepts_trace && strcmp(arg, "--trace") == 0) {
+      args->trace = true;
+    } else if (options && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0)) {
+      return ParseOutcome::kHelp;
+    } else if (options && strncmp(arg, "--", 2) == 0) {
+      *problem = std::string("unknown option ") + arg;
+      return ParseOutcome::kUsage;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() < 3) {
+    *problem = "needs FILE, ID and at least one KEY=VALUE";
+    return ParseOutcome::kUsage;
+  }
+  if (positional.size() > 2 + MAX_KVP) {
+    *problem = "at most five KEY=VALUE pairs";
+    return ParseOutcome::kUsage;
+  }
+  args->file = positional[0];
+  args->id = positional[1];
+  for (size_t i = 2; i < positional.size(); ++i) {
+    const char* equals = strchr(positional[i], '=');
+    if (equals == nullptr) {
+      *problem = "each pair must be written KEY=VALUE";
+      return ParseOutcome::kUsage;
+    }
+    args->keys.emplace_back(positional[i], equals);
+    args->values.emplace_back(equals + 1);
+  }
+  return ParseOutcome::kRun;
+}
+
+}  // namespace iop_db_tool

@@ -1,0 +1,37 @@
+// The arguments that query and explain share, [--range] FILE ID KEY=VALUE..., and the query
+// record they describe.
+#ifndef IOP_DB_TOOLS_QUERY_ARGS_H
+#define IOP_DB_TOOLS_QUERY_ARGS_H
+
+#include <string>
+#include <vector>
+
+#include "query/kvp.h"
+#include "query/line_count.h"
+
+namespace iop_db_tool {
+
+struct QueryArgs {
+  const char* file = nullptr;
+  const char* id = nullptr;
+  std::vector<std::string> keys;
+  std::vector<std::string> values;
+  bool range = false;  // --range: the match-and-range scan
+  bool trace = false;  // --trace, where the command accepts it
+
+  iop_db::ScanMode mode() const {
+    return range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain;
+  }
+  // A query shaped as the module's records are; its texts point into this object.
+  iop_db::t_kvp record() const;
+};
+
+enum class ParseOutcome { kRun, kHelp, kUsage };
+
+// Each pair is split at its first "="; "--" ends the options. On kUsage, `problem` says why.
+ParseOutcome parse_query_args(int argc, char** argv, bool accepts_trace, QueryArgs* args,
+                              std::string* problem);
+
+}  // namespace iop_db_tool
+
+#endif
