@@ -15,6 +15,7 @@
 #include "iop_db.h"
 #include "module/log.h"
 #include "module/verbose_switch.h"
+#include "query/line_index.h"
 
 namespace iop_db {
 
@@ -105,6 +106,8 @@ int32_t db_close(uint64_t /*handle*/) {
     log_debug("%s: free database", "db_close");
     free(db_module.data);
     db_module.data = nullptr;
+    free_line_index(db_module.index);
+    db_module.index = nullptr;
     db_current = nullptr;
   }
   pthread_mutex_unlock(&db_mutex);

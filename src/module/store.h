@@ -12,12 +12,15 @@ namespace iop_db {
 inline constexpr const char* kDownloadableDbPath = "/data/misc/quillmere/downloadable_bt.db";
 inline constexpr const char* kSystemDbPath = "/etc/bluetooth/iop_bt.db";
 
+struct LineIndex;
+
 struct t_module {
   char* data;               // the file's bytes and one NUL; owned while the store is open
   int32_t size;             // bytes in data, NUL included
   char* work;               // a running scan's scratch copy of data
   int32_t nbr_users;        // successful opens not yet balanced by a close
   int32_t file_open_error;  // 0: downloadable database, 1: system database
+  LineIndex* index;         // the parse of data, made by the first query after the load
 };
 
 // Zero-initialised at load; no code runs to set them up.

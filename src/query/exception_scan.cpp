@@ -1,58 +1,69 @@
-// Both scans copy the text into the store's scratch buffer, cut it into lines at LF, parse each
-// line, and count the lines with the query's id until one reaches its threshold.
+// Both scans answer from the parse of the text that the first query after a load makes (the
+// LineIndex), and write exactly the messages of a scan that parses every line from the top up
+// to the first match. Without tracing those are the errors of the malformed lines before the
+// match, so a query visits the lines of its id and the error lines. With tracing every line
+// writes, so the text is walked line by line as that scan does, one line copied at a time.
 #include "query/exception_scan.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "module/log.h"
 #include "query/line_count.h"
+#include "query/line_index.h"
 #include "query/line_parser.h"
 
 namespace iop_db {
 
 namespace {
 
-// Cuts the next line at LF, skipping empty ones, as strtok_r with "\n" does.
-char* next_line(char** cursor) {
-  char* p = *cursor;
-  while (*p == '\n') ++p;
-  if (*p == '\0') return nullptr;
-  char* line = p;
-  while (*p != '\0' && *p != '\n') ++p;
-  if (*p == '\n') *p++ = '\0';
-  *cursor = p;
-  return line;
+ScanResult matched(ScanMode mode) {
+  if (mode == ScanMode::kPlain)
+    log_debug("%s: MATCH!", "execute_query");
+  else
+    log_debug("%s: MATCH AND RANGE!", "execute_query_match_and_range");
+  return ScanResult::kMatch;
+}
+
+ScanResult walk_text(const char* text, const LineIndex* index, const t_kvp* query, ScanMode mode) {
+  TextLine at;
+  t_kvp line;
+  for (uint32_t from = 0; text_line_at(text, from, &at); from = at.offset + at.length) {
+    if (!evaluate_line(copy_line(index, text, at.offset), &line)) continue;
+    if (strcmp(query->id, line.id) != 0) continue;
+    if (count_line(query, &line, mode, nullptr) >= line.nbr_kvp) return matched(mode);
+  }
+  return ScanResult::kNoMatch;
 }
 
 }  // namespace
 
 ScanResult execute_query(t_module* module, const t_kvp* query, ScanMode mode) {
-  module->work = static_cast<char*>(malloc(static_cast<size_t>(module->size)));
-  if (module->work == nullptr) {
-    log_error("%s: no memory to scan the database", "execute_query");
-    return ScanResult::kNoMemory;
+  if (module->index == nullptr) {
+    module->index = make_line_index(module->data);
+    if (module->index == nullptr) {
+      log_error("%s: no memory to scan the database", "execute_query");
+      return ScanResult::kNoMemory;
+    }
   }
-  memcpy(module->work, module->data, static_cast<size_t>(module->size));
+  const LineIndex* index = module->index;
+  // The flag is read once here for the choice; a host that sets it during a quiet query sees
+  // only the traces written after that.
+  if (verbose_on()) return walk_text(module->data, index, query, mode);
 
-  ScanResult result = ScanResult::kNoMatch;
-  char* cursor = module->work;
+  bool found = false;
+  uint32_t match = 0;
   t_kvp line;
-  for (char* text; (text = next_line(&cursor)) != nullptr;) {
-    if (!evaluate_line(text, &line)) continue;
-    if (strcmp(query->id, line.id) != 0) continue;
+  for (LineCursor lines = find_lines(index, query->id); next_line(&lines, &line, &match);) {
     if (count_line(query, &line, mode, nullptr) >= line.nbr_kvp) {
-      if (mode == ScanMode::kPlain)
-        log_debug("%s: MATCH!", "execute_query");
-      else
-        log_debug("%s: MATCH AND RANGE!", "execute_query_match_and_range");
-      result = ScanResult::kMatch;
+      found = true;
       break;
     }
   }
-  free(module->work);
-  module->work = nullptr;
-  return result;
+  // The errors that the scan from the top writes on its way to the match (the matching line's
+  // own included) come from parsing those lines again.
+  for (uint32_t i = 0; i < index->nbr_errors && (!found || index->errors[i] <= match); ++i)
+    evaluate_line(copy_line(index, module->data, index->errors[i]), &line);
+  return found ? matched(mode) : ScanResult::kNoMatch;
 }
 
 }  // namespace iop_db

@@ -45,11 +45,13 @@ char* strip_quotes(char* text) {
   return text;
 }
 
-}  // namespace
-
-int evaluate_line(char* line, t_kvp* record) {
+// With `writes_error` null the parse writes its messages; otherwise it writes none and tells
+// whether it would have written an error.
+int parse_line(char* line, t_kvp* record, bool* writes_error) {
+  const bool quiet = writes_error != nullptr;
+  if (quiet) *writes_error = false;
   if (line[0] == '#' || line[0] == '-' || line[0] == '/') return 0;
-  log_trace("%s: line=%s", "evaluate_line", line);
+  if (!quiet) log_trace("%s: line=%s", "evaluate_line", line);
 
   char* cursor = line;
   record->nbr_kvp = 0;
@@ -72,7 +74,10 @@ int evaluate_line(char* line, t_kvp* record) {
       }
     }
     if (equals_count != 1) {
-      log_error("%s: exception invalid, ignored [%s]", "check_kvp", token);
+      if (quiet)
+        *writes_error = true;
+      else
+        log_error("%s: exception invalid, ignored [%s]", "check_kvp", token);
       return 0;
     }
     // A leading '=' leaves an empty key inside the token.
@@ -80,7 +85,12 @@ int evaluate_line(char* line, t_kvp* record) {
     record->key[record->nbr_kvp] = token;
     record->value[record->nbr_kvp] = equals + 1;
     if (++record->nbr_kvp == MAX_KVP) {
-      if (has_token(cursor)) log_error("%s: too many keyvaluepairs in exception", "evaluate_line");
+      if (has_token(cursor)) {
+        if (quiet)
+          *writes_error = true;
+        else
+          log_error("%s: too many keyvaluepairs in exception", "evaluate_line");
+      }
       break;
     }
   }
@@ -88,10 +98,21 @@ int evaluate_line(char* line, t_kvp* record) {
   for (int i = 0; i < record->nbr_kvp; ++i) {
     record->key[i] = strip_quotes(record->key[i]);
     record->value[i] = strip_quotes(record->value[i]);
-    log_trace("%s: QUERY ID %s %s=%s", "evaluate_line", record->id, record->key[i],
-              record->value[i]);
+    if (!quiet)
+      log_trace("%s: QUERY ID %s %s=%s", "evaluate_line", record->id, record->key[i],
+                record->value[i]);
   }
   return 1;
+}
+
+}  // namespace
+
+int evaluate_line(char* line, t_kvp* record) {
+  return parse_line(line, record, nullptr);
+}
+
+int parse_line_quietly(char* line, t_kvp* record, bool* writes_error) {
+  return parse_line(line, record, writes_error);
 }
 
 }  // namespace iop_db

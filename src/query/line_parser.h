@@ -11,6 +11,10 @@ namespace iop_db {
 // 0 when the line is to be skipped (comment, only spaces, or rejected with a message).
 int evaluate_line(char* line, t_kvp* record);
 
+// evaluate_line writing no message at all, for a parse that is made once and reused:
+// `writes_error` tells whether evaluate_line would have written an error for this line.
+int parse_line_quietly(char* line, t_kvp* record, bool* writes_error);
+
 }  // namespace iop_db
 
 #endif

@@ -1,0 +1,59 @@
+// The loaded text parsed once: its exception lines grouped by query id, each group in file
+// order, and the lines whose parse writes an error. Made by the first query after a load and
+// released with the text, so that a query visits only the lines that can answer it.
+#ifndef IOP_DB_SRC_QUERY_LINE_INDEX_H
+#define IOP_DB_SRC_QUERY_LINE_INDEX_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "query/kvp.h"
+
+namespace iop_db {
+
+// One allocation; the arrays and texts below point into it.
+struct LineIndex {
+  char* line;              // room for the longest line of the text and its NUL
+  const uint32_t* errors;  // offsets of the lines whose parse writes an error, in file order
+  uint32_t nbr_errors;
+  const uint32_t* slots;  // by hash of the query id: pool offset of its group + 1, 0 if free
+  uint32_t slot_mask;
+  char* pool;    // the groups' query ids and parsed lines
+  size_t bytes;  // memory held by the index
+};
+
+// A line of the text as the scans cut it: it ends at LF or at the NUL that ends the text, and
+// runs of LF yield no line.
+struct TextLine {
+  uint32_t offset;  // first byte, in the text
+  uint32_t length;  // bytes before the LF or NUL
+};
+
+// The first line that starts at or after `from` (an offset that is not past the text's NUL).
+// False when none is left.
+bool text_line_at(const char* text, uint32_t from, TextLine* line);
+
+// Copies the line that starts at `offset` into index->line, NUL-terminated, for the parser to
+// cut.
+char* copy_line(const LineIndex* index, const char* text, uint32_t offset);
+
+// Parses `text` (ending at its first NUL) without writing a message. Null for want of memory.
+LineIndex* make_line_index(const char* text);
+void free_line_index(LineIndex* index);
+
+// Walks the lines of one query id in file order. Lines after one without conditions are left
+// out: that line matches every query with its id, so no query reaches them.
+struct LineCursor {
+  char* at;  // next line of the group, null when the id has none
+  char* id;
+};
+
+LineCursor find_lines(const LineIndex* index, const char* id);
+
+// Fills `line` with the next line of the group (its texts point into the index) and its offset
+// in the text. False when the group is done.
+bool next_line(LineCursor* cursor, t_kvp* line, uint32_t* offset);
+
+}  // namespace iop_db
+
+#endif

@@ -1,0 +1,341 @@
+// The module's scan against the literal scan: on generated databases and queries full of the
+// bytes that the parser and the comparison treat specially, both must give the same result and
+// write the same messages in the same order, with tracing off and on, in both scan modes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "iop_db.h"
+#include "literal_scan.h"
+#include "log_capture.h"
+#include "module/store.h"
+#include "query/exception_scan.h"
+#include "query/kvp.h"
+
+namespace {
+
+using iop_db::ScanMode;
+using iop_db::ScanResult;
+using iop_db_test::LogCapture;
+using iop_db_test::LogMessage;
+
+// A query whose texts live in the test.
+struct Query {
+  std::string id;
+  std::vector<std::pair<std::string, std::string>> pairs;
+
+  iop_db::t_kvp record() {
+    iop_db::t_kvp q;
+    q.id = id.data();
+    q.nbr_kvp = static_cast<int32_t>(pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      q.key[i] = pairs[i].first.data();
+      q.value[i] = pairs[i].second.data();
+    }
+    return q;
+  }
+};
+
+struct Outcome {
+  ScanResult result;
+  std::vector<LogMessage> messages;
+};
+
+std::string describe(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n\n";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string describe(const Query& query) {
+  std::string out = describe(query.id);
+  for (const auto& [key, value] : query.pairs)
+    out += " [" + describe(key) + "]=[" + describe(value) + "]";
+  return out;
+}
+
+// Loads one text into the store from a file of its own and leaves the flag clear.
+class DifferentialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(iop_db::db_current, nullptr);
+    char dir[] = "/tmp/iop_db_diff.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    directory_ = dir;
+    path_ = directory_ + "/test.db";
+  }
+
+  void TearDown() override {
+    while (iop_db::db_current != nullptr) iop_db::db_close(0);
+    iop_db_verbose = 0;
+    unlink(path_.c_str());
+    rmdir(directory_.c_str());
+  }
+
+  void load(const std::string& text) {
+    while (iop_db::db_current != nullptr) iop_db::db_close(0);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    uint64_t handle = 0;
+    ASSERT_EQ(iop_db::db_open_path(&handle, path_.c_str()), DB_STATUS_OK);
+    iop_db_verbose = 0;
+    log_.take();
+  }
+
+  template <typename Scan>
+  Outcome run(Scan scan, Query& query, ScanMode mode) {
+    iop_db::t_kvp record = query.record();
+    pthread_mutex_lock(&iop_db::db_mutex);
+    const ScanResult result = scan(iop_db::db_current, &record, mode);
+    pthread_mutex_unlock(&iop_db::db_mutex);
+    return {result, log_.take()};
+  }
+
+  // Both scans on the loaded text; true when they agree.
+  bool agree(const std::string& text, Query& query, ScanMode mode, int verbose) {
+    iop_db_verbose = verbose;
+    const Outcome literal = run(iop_db_test::literal_execute_query, query, mode);
+    const Outcome module = run(iop_db::execute_query, query, mode);
+    iop_db_verbose = 0;
+    const std::string where = "database:\n" + describe(text) + "\nquery: " + describe(query) +
+                              (mode == ScanMode::kRange ? " (range)" : " (plain)") +
+                              (verbose ? " verbose" : "");
+    EXPECT_EQ(module.result, literal.result) << where;
+    EXPECT_EQ(module.messages, literal.messages) << where;
+    return module.result == literal.result && module.messages == literal.messages;
+  }
+
+  LogCapture log_;
+  std::string directory_;
+  std::string path_;
+};
+
+// Named cases: where malformed lines stand relative to the first match decides which of their
+// messages a query writes.
+TEST_F(DifferentialTest, MessagesOfMalformedLinesUpToTheFirstMatch) {
+  const std::string text =
+      "Q A=1\n"
+      "R BAD\n"
+      "Q B=2\n"
+      "Q C=3 C=3 C=3 C=3 C=3 extra\n"
+      "R K==1\n"
+      "Q\n"
+      "Q D=4\n"
+      "S K=\"a=b\"\n";
+  load(text);
+  std::vector<Query> queries = {
+      {"Q", {{"A", "1"}}},  // first line: no message
+      {"Q", {{"B", "2"}}},  // after "BAD"
+      {"Q", {{"C", "3"}}},  // the over-long line is itself the match
+      {"Q", {{"X", "9"}}},  // the line without conditions, after all but the last error
+      {"Q", {{"D", "4"}}},  // hidden by that line: the same
+      {"R", {{"K", "1"}}},  // no line of R is usable: every error
+      {"S", {{"K", "1"}}}, {"T", {{"*", "*"}}},
+  };
+  for (Query& q : queries)
+    for (ScanMode mode : {ScanMode::kPlain, ScanMode::kRange})
+      for (int verbose : {0, 1}) agree(text, q, mode, verbose);
+}
+
+// Pieces of the generated lines and queries: the parser's special bytes (CR, quotes, "=",
+// spaces, comment bytes, NUL), the comparison's (wildcards, escape, "*" in strings, UTF-8 and
+// broken UTF-8) and the range keys.
+const std::vector<std::string> kIds = {"Q", "Q", "Q1", "q", "\"Q\"", "Q\r", "Q\xC3\xA9", "R"};
+const std::vector<std::string> kKeys = {"A",
+                                        "a",
+                                        "B",
+                                        "NAME",
+                                        "name",
+                                        "K_Y",
+                                        "K Y",
+                                        "*",
+                                        "_",
+                                        "\\*",
+                                        "\xC3\xA9",
+                                        "\xC3\x89",
+                                        "\xE2\x84\xAA",
+                                        "k",
+                                        "KEY_START_PROD_ID",
+                                        "key start prod id",
+                                        "KEY_END_PROD_ID",
+                                        "KEY_DID_PROD_ID_RANGE",
+                                        "\xC1\x81",
+                                        "\xFF"};
+const std::vector<std::string> kValues = {
+    "1",   "2",        "Car*",     "*",        "a_c",      "abc",          "\\*", "\\\\",
+    "x\\", "100",      "200",      "150",      "-5",       "0x10",         "*b",  "*a*a*b",
+    "ss",  "\xC3\x9F", "\xC3\xA9", "\xC3\x89", "\xC1\xA1", "\xE2\x84\xAA", "ab*", "Carkit"};
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : random_(seed) {}
+
+  std::string text() {
+    std::string out;
+    const int lines = pick(40) + 1;
+    for (int i = 0; i < lines; ++i) {
+      out += line();
+      const int end = pick(12);
+      out += end == 0 ? "\r\n" : end == 1 ? "\n\n" : "\n";
+    }
+    if (chance(8)) out.pop_back();
+    if (chance(10)) out.insert(pick(static_cast<int>(out.size())), 1, '\0');
+    return out;
+  }
+
+  Query query() {
+    Query q;
+    const int kind = pick(10);
+    q.id = kind < 7 ? from(kIds) : kind == 7 ? "Q " : kind == 8 ? "" : "Z";
+    const int pairs = pick(MAX_KVP) + 1;
+    for (int i = 0; i < pairs; ++i) {
+      std::string key = chance(4) ? "KEY_DID_PROD_ID_RANGE" : from(kKeys);
+      std::string value = chance(3) ? std::to_string(pick(300) - 20) : from(kValues);
+      q.pairs.emplace_back(key, value);
+    }
+    return q;
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+  bool chance(int one_in) { return pick(one_in) == 0; }
+  const std::string& from(const std::vector<std::string>& v) {
+    return v[pick(static_cast<int>(v.size()))];
+  }
+
+  std::string quoted(const std::string& s) {
+    switch (pick(8)) {
+      case 0:
+        return "\"" + s + "\"";
+      case 1:
+        return "\"\"" + s;
+      case 2:
+        return s + "\"x";
+      default:
+        return s;
+    }
+  }
+
+  std::string condition() {
+    switch (pick(24)) {
+      case 0:
+        return "BCD";  // no "=": rejects the line
+      case 1:
+        return "B==2";  // two "="
+      case 2:
+        return "X";  // short: ends the conditions
+      case 3:
+        return "A=";  // short
+      case 4:
+        return "=" + from(kValues);  // empty key
+      case 5:
+        return from(kKeys) + "=";  // empty value
+      case 6:
+        return "\r";  // only a CR
+      case 7:
+        return from(kKeys) + "=" + from(kValues) + "\r\r";
+      case 8:
+        return "K=\"a=b\"";
+      case 9:
+        return "\"\"=1";
+      default:
+        return quoted(from(kKeys)) + "=" + quoted(from(kValues));
+    }
+  }
+
+  std::string line() {
+    switch (pick(20)) {
+      case 0:
+        return "# comment";
+      case 1:
+        return "-x";
+      case 2:
+        return "/x=1";
+      case 3:
+        return "   ";
+      case 4:
+        return " # note";
+      case 5:
+        return "\r";
+      default:
+        break;
+    }
+    std::string out = chance(6) ? "  " : "";
+    out += from(kIds);
+    if (chance(12)) out += "\tA=1";
+    const int conditions = pick(8);
+    for (int i = 0; i < conditions; ++i) out += (chance(5) ? "   " : " ") + condition();
+    if (chance(8)) out += " ";
+    return out;
+  }
+
+  std::mt19937 random_;
+};
+
+TEST_F(DifferentialTest, GeneratedDatabasesAndQueries) {
+  int disagreements = 0;
+  for (uint32_t seed = 1; seed <= 300 && disagreements < 3; ++seed) {
+    Generator generate(seed);
+    const std::string text = generate.text();
+    load(text);
+    if (HasFatalFailure()) return;
+    for (int i = 0; i < 24 && disagreements < 3; ++i) {
+      Query q = generate.query();
+      for (ScanMode mode : {ScanMode::kPlain, ScanMode::kRange})
+        for (int verbose : {0, 1})
+          if (!agree(text, q, mode, verbose)) ++disagreements;
+    }
+  }
+}
+
+// Realistic shape at a larger size, tracing off: many ids with many lines each, so that the
+// matches fall deep inside groups and after many error lines.
+TEST_F(DifferentialTest, LargerDatabase) {
+  std::mt19937 random(7);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    const int id = static_cast<int>(random() % 40);
+    if (random() % 50 == 0) {
+      text += "ID" + std::to_string(id) + " BROKEN\n";
+      continue;
+    }
+    text += "ID" + std::to_string(id);
+    const int conditions = static_cast<int>(random() % 5) + 1;
+    for (int j = 0; j < conditions; ++j)
+      text += " K" + std::to_string(j) + "=" + std::to_string(random() % 8) +
+              (random() % 4 == 0 ? "*" : "");
+    text += "\n";
+  }
+  load(text);
+  int disagreements = 0;
+  for (int i = 0; i < 400 && disagreements < 3; ++i) {
+    Query q{"ID" + std::to_string(random() % 42), {}};
+    const int pairs = static_cast<int>(random() % 5) + 1;
+    for (int j = 0; j < pairs; ++j)
+      q.pairs.emplace_back("K" + std::to_string(random() % 5), std::to_string(random() % 10));
+    for (ScanMode mode : {ScanMode::kPlain, ScanMode::kRange})
+      if (!agree(text, q, mode, 0)) ++disagreements;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// What a query costs the heap: the first query after a load makes the parse of the text, every
+// later one allocates nothing; a parse that cannot be made answers as a failed scratch copy and
+// is tried again by the next query. The log goes to a recorder that does not allocate, so the
+// counts are the module's own.
+#include <android/log.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "alloc_count.h"
+#include "iop_db.h"
+#include "module/store.h"
+#include "query/query_calls.h"
+
+namespace {
+
+using iop_db_test::allocation_count;
+using iop_db_test::fail_allocation_after;
+
+constexpr int kMaxMessages = 16;
+char messages[kMaxMessages][256];
+int nbr_messages;
+
+void record(const struct __android_logger_data* /*data*/, const char* message) {
+  if (nbr_messages < kMaxMessages) snprintf(messages[nbr_messages++], 256, "%s", message);
+}
+
+std::vector<std::string> take_messages() {
+  std::vector<std::string> out(messages, messages + nbr_messages);
+  nbr_messages = 0;
+  return out;
+}
+
+const char kText[] =
+    "# ids with several lines, a malformed one and an over-long one\n"
+    "A NAME=Car* VENDOR=0x0a12\n"
+    "B KEY_START_PROD_ID=100 KEY_END_PROD_ID=200\n"
+    "A NAME=Head*\n"
+    "B BROKEN\n"
+    "C K=1 K=2 K=3 K=4 K=5 K=6\n"
+    "A NAME=\"Kit\" VENDOR=\xC3\xA9*\n";
+
+class ScanMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(iop_db::db_current, nullptr);
+    char dir[] = "/tmp/iop_db_mem.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    directory_ = dir;
+    path_ = directory_ + "/test.db";
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, kText, strlen(kText)), static_cast<ssize_t>(strlen(kText)));
+    close(fd);
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    __android_log_set_logger(record);
+    uint64_t handle = 0;
+    ASSERT_EQ(iop_db::db_open_path(&handle, path_.c_str()), DB_STATUS_OK);
+    take_messages();
+  }
+
+  void TearDown() override {
+    fail_allocation_after(-1);
+    while (iop_db::db_current != nullptr) iop_db::db_close(0);
+    __android_log_set_logger(__android_log_stderr_logger);
+    iop_db_verbose = 0;
+    unlink(path_.c_str());
+    rmdir(directory_.c_str());
+  }
+
+  std::string directory_;
+  std::string path_;
+};
+
+TEST_F(ScanMemoryTest, OnlyTheFirstQueryOfALoadAllocates) {
+  // The load's own query, the verbose switch, is the first one: it makes the parse.
+  iop_db::db_close(0);
+  uint64_t before = allocation_count();
+  uint64_t handle = 0;
+  ASSERT_EQ(iop_db::db_open_path(&handle, path_.c_str()), DB_STATUS_OK);
+  EXPECT_GT(allocation_count(), before + 1) << "the text, then the parse";
+
+  void* record = nullptr;
+  ASSERT_EQ(iop_db::db_query_create(0, "A", "name", "Kit", &record), DB_STATUS_OK);
+  ASSERT_EQ(iop_db::db_query_add_key(record, "VENDOR", "\xC3\xA9t\xC3\xA9"), DB_STATUS_OK);
+  void* range = nullptr;
+  ASSERT_EQ(iop_db::db_query_create(0, "B", "KEY_DID_PROD_ID_RANGE", "150", &range), DB_STATUS_OK);
+  for (int verbose : {0, 1}) {
+    iop_db_verbose = verbose;
+    uint16_t result = 7;
+    before = allocation_count();
+    EXPECT_EQ(iop_db::db_query(0, 0, "A", "NAME", "Headset", &result), DB_STATUS_OK);
+    EXPECT_EQ(result, DB_RESULT_MATCH);
+    EXPECT_EQ(iop_db::db_query(0, 0, "Z", "NAME", "Headset", &result), DB_STATUS_OK);
+    EXPECT_EQ(result, DB_RESULT_NO_MATCH);
+    EXPECT_EQ(iop_db::db_query_execute(0, record, &result), DB_STATUS_OK);
+    EXPECT_EQ(result, DB_RESULT_MATCH);
+    EXPECT_EQ(iop_db::db_query_execute_match_and_range(0, range, &result), DB_STATUS_OK);
+    EXPECT_EQ(result, DB_RESULT_MATCH);
+    EXPECT_EQ(allocation_count(), before) << "tracing " << verbose;
+    take_messages();
+  }
+  iop_db::db_query_free(record);
+  iop_db::db_query_free(range);
+}
+
+// Each allocation of the parse in turn fails. The query that meets it (the load's own) reports
+// and writes no result; the next query makes the parse and answers as ever.
+TEST_F(ScanMemoryTest, AParseWithoutMemoryFailsOneQueryOnly) {
+  const std::string read =
+      "db_open: read " + std::to_string(strlen(kText)) + " bytes onto local cache";
+  const std::string ask = "db_query: id __IOPFLAGS :: key __KEY_ENABLE_VERBOSE, value 1";
+  int failures = 0;
+  // Allocation 0 is the text itself.
+  for (int64_t n = 1;; ++n) {
+    iop_db::db_close(0);
+    take_messages();
+    uint64_t handle = 0;
+    fail_allocation_after(n);
+    ASSERT_EQ(iop_db::db_open_path(&handle, path_.c_str()), DB_STATUS_OK);
+    fail_allocation_after(-1);
+    const std::vector<std::string> opened = take_messages();
+    ASSERT_GE(opened.size(), 4u);
+    if (opened.back() == "db_query: result 1") break;
+    ++failures;
+    EXPECT_EQ(opened, (std::vector<std::string>{"db_open: file " + path_, read, ask,
+                                                "execute_query: no memory to scan the database"}));
+
+    uint16_t result = 7;
+    ASSERT_EQ(iop_db::db_query(0, 0, "C", "K", "*", &result), DB_STATUS_OK);
+    EXPECT_EQ(result, DB_RESULT_MATCH);
+    EXPECT_EQ(take_messages(),
+              (std::vector<std::string>{"db_query: id C :: key K, value *",
+                                        "check_kvp: exception invalid, ignored [BROKEN]",
+                                        "evaluate_line: too many keyvaluepairs in exception",
+                                        "execute_query: MATCH!", "db_query: result 0"}));
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
