@@ -52,8 +52,8 @@ std::vector<std::string> LogCapture::take_texts() {
   return texts;
 }
 
-}  // namespace iop_db_test
-
-void PrintTo(const iop_db_test::LogMessage& m, std::ostream* os) {
+void PrintTo(const LogMessage& m, std::ostream* os) {
   *os << "{" << m.priority << ", " << m.tag << ", \"" << m.text << "\"}";
 }
+
+}  // namespace iop_db_test

@@ -3,6 +3,7 @@
 #ifndef IOP_DB_TESTS_SUPPORT_LOG_CAPTURE_H
 #define IOP_DB_TESTS_SUPPORT_LOG_CAPTURE_H
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,9 @@ class LogCapture {
   std::vector<std::string> take_texts();
 };
 
-}  // namespace iop_db_test
+// For readable gtest failure messages; found by argument-dependent lookup, so it lives here.
+void PrintTo(const LogMessage& m, std::ostream* os);
 
-// For readable gtest failure messages.
-void PrintTo(const iop_db_test::LogMessage& m, std::ostream* os);
+}  // namespace iop_db_test
 
 #endif

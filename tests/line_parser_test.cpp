@@ -1,0 +1,193 @@
+// The line parser on single lines: comment lines, tokens and their limits, CRs, quotes, rejected
+// and over-long lines, with the exact record it fills and the messages it writes, with tracing
+// off and on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "iop_db.h"
+#include "log_capture.h"
+#include "query/kvp.h"
+#include "query/line_parser.h"
+
+namespace {
+
+using iop_db_test::debug;
+using iop_db_test::error;
+using iop_db_test::LogCapture;
+using iop_db_test::LogMessage;
+
+using Conditions = std::vector<std::pair<std::string, std::string>>;
+
+struct ParseCase {
+  std::string line;
+  int result;
+  std::string id;  // checked when result is 1
+  Conditions conditions;
+  std::vector<LogMessage> messages;  // with tracing off
+};
+
+LogMessage invalid(const std::string& token) {
+  return error("check_kvp: exception invalid, ignored [" + token + "]");
+}
+const LogMessage kTooMany = error("evaluate_line: too many keyvaluepairs in exception");
+
+const std::vector<ParseCase>& cases() {
+  static const std::vector<ParseCase> table = {
+      // Comment lines: only the first byte counts.
+      {"# x", 0, "", {}, {}},
+      {"-x", 0, "", {}, {}},
+      {"/x", 0, "", {}, {}},
+      {"#", 0, "", {}, {}},
+      {" # note", 0, "", {}, {invalid("note")}},
+      // Query id and spacing.
+      {"QUERY_A", 1, "QUERY_A", {}, {}},
+      {"   ID    A=1   ", 1, "ID", {{"A", "1"}}, {}},
+      {"ID\tA=1", 1, "ID\tA=1", {}, {}},
+      {"\"Q\" A=1", 1, "\"Q\"", {{"A", "1"}}, {}},
+      {"    ", 0, "", {}, {}},
+      // CRs: removed at the end of a condition only.
+      {"ID A=1\r", 1, "ID", {{"A", "1"}}, {}},
+      {"ID A=1\r\r\r", 1, "ID", {{"A", "1"}}, {}},
+      {"ID A=1 \r", 1, "ID", {{"A", "1"}}, {}},
+      {"ID A=1  \r\r B=2", 1, "ID", {{"A", "1"}}, {}},
+      {"ID\r", 1, "ID\r", {}, {}},
+      {"\r", 1, "\r", {}, {}},
+      {"ID A\rB=1", 1, "ID", {{"A\rB", "1"}}, {}},
+      {"ID AB\r\r", 1, "ID", {}, {}},
+      {"ID ABC\r", 0, "", {}, {invalid("ABC")}},
+      // Short tokens end the conditions silently.
+      {"ID X A=1", 1, "ID", {}, {}},
+      {"ID A=", 1, "ID", {}, {}},
+      {"ID A=1 B", 1, "ID", {{"A", "1"}}, {}},
+      {"ID A=1 =2", 1, "ID", {{"A", "1"}}, {}},
+      {"ID A=1 B C=3", 1, "ID", {{"A", "1"}}, {}},
+      {"ID \xC3\xA9", 1, "ID", {}, {}},
+      {"ID K=\xC3\xA9", 1, "ID", {{"K", "\xC3\xA9"}}, {}},
+      // Not exactly one "=" rejects the whole line.
+      {"ID A=1 BCD", 0, "", {}, {invalid("BCD")}},
+      {"ID A=1 B==2", 0, "", {}, {invalid("B==2")}},
+      {"ID K=\"a=b\"", 0, "", {}, {invalid("K=\"a=b\"")}},
+      {"ID NAME=\"My Car\"", 0, "", {}, {invalid("Car\"")}},
+      {"ID A=1 B C==3", 1, "ID", {{"A", "1"}}, {}},
+      // Five conditions at most; a further token is not examined.
+      {"ID A=1 B=2 C=3 D=4 E=5",
+       1,
+       "ID",
+       {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}},
+       {}},
+      {"ID A=1 B=2 C=3 D=4 E=5   ",
+       1,
+       "ID",
+       {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}},
+       {}},
+      {"ID A=1 B=2 C=3 D=4 E=5 F=6",
+       1,
+       "ID",
+       {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}},
+       {kTooMany}},
+      {"ID A=1 B=2 C=3 D=4 E=5 XYZ",
+       1,
+       "ID",
+       {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}},
+       {kTooMany}},
+      {"ID A=1 B=2 C=3 D=4 E=5 \r",
+       1,
+       "ID",
+       {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}},
+       {kTooMany}},
+      {"ID A=1 A=1 A=2", 1, "ID", {{"A", "1"}, {"A", "1"}, {"A", "2"}}, {}},
+      // Quotes: the first run without a quote stays.
+      {"ID NAME=\"Kit\"", 1, "ID", {{"NAME", "Kit"}}, {}},
+      {"ID \"NAME\"=Kit", 1, "ID", {{"NAME", "Kit"}}, {}},
+      {"ID NAME=Car\"Kit\"", 1, "ID", {{"NAME", "Car"}}, {}},
+      {"ID NAME=\"\"Kit", 1, "ID", {{"NAME", "Kit"}}, {}},
+      {"ID K=a\"b\"c", 1, "ID", {{"K", "a"}}, {}},
+      // Empty keys and values become empty texts.
+      {"ID =abc", 1, "ID", {{"", "abc"}}, {}},
+      {"ID AB=", 1, "ID", {{"AB", ""}}, {}},
+      {"ID K=\"\"", 1, "ID", {{"K", ""}}, {}},
+      {"ID \"\"=1", 1, "ID", {{"", "1"}}, {}},
+      {"ID K=\"", 1, "ID", {{"K", ""}}, {}},
+  };
+  return table;
+}
+
+bool is_comment(const std::string& line) {
+  return !line.empty() && (line[0] == '#' || line[0] == '-' || line[0] == '/');
+}
+
+std::vector<LogMessage> traced_messages(const ParseCase& c) {
+  if (is_comment(c.line)) return {};
+  std::vector<LogMessage> out = {debug("evaluate_line: line=" + c.line)};
+  out.insert(out.end(), c.messages.begin(), c.messages.end());
+  if (c.result == 1)
+    for (const auto& [key, value] : c.conditions)
+      out.push_back(debug("evaluate_line: QUERY ID " + c.id + " " + key + "=" + value));
+  return out;
+}
+
+// Parses one line in a buffer with guard bytes on both sides and checks the record, the
+// messages and that nothing outside the line was written.
+void check_case(const ParseCase& c, const std::vector<LogMessage>& expected, LogCapture& log) {
+  SCOPED_TRACE("line [" + c.line + "]");
+  const std::string guard_before = "<";
+  const std::string guard_after = std::string(1, '\0') + ">GUARD";
+  std::string buffer = guard_before + c.line + guard_after;
+  char* line = buffer.data() + guard_before.size();
+
+  char sentinel[] = "untouched";
+  iop_db::t_kvp record;
+  record.id = sentinel;
+  record.nbr_kvp = -7;
+  for (int i = 0; i < MAX_KVP; ++i) record.key[i] = record.value[i] = sentinel;
+
+  EXPECT_EQ(iop_db::evaluate_line(line, &record), c.result);
+  EXPECT_EQ(log.take(), expected);
+  EXPECT_EQ(buffer.substr(0, guard_before.size()), guard_before);
+  EXPECT_EQ(buffer.substr(guard_before.size() + c.line.size()), guard_after);
+  if (is_comment(c.line)) {
+    EXPECT_EQ(record.id, sentinel);
+    EXPECT_EQ(record.nbr_kvp, -7);
+  }
+  if (c.result != 1) return;
+  EXPECT_EQ(std::string(record.id), c.id);
+  ASSERT_EQ(record.nbr_kvp, static_cast<int32_t>(c.conditions.size()));
+  for (int i = 0; i < record.nbr_kvp; ++i) {
+    EXPECT_EQ(std::string(record.key[i]), c.conditions[i].first) << "condition " << i;
+    EXPECT_EQ(std::string(record.value[i]), c.conditions[i].second) << "condition " << i;
+  }
+  for (int i = record.nbr_kvp; i < MAX_KVP; ++i) {
+    EXPECT_EQ(record.key[i], sentinel) << "entry " << i << " beyond nbr_kvp was written";
+    EXPECT_EQ(record.value[i], sentinel) << "entry " << i << " beyond nbr_kvp was written";
+  }
+}
+
+TEST(LineParser, LinesWithTracingOff) {
+  LogCapture log;
+  iop_db_verbose = 0;
+  for (const ParseCase& c : cases()) check_case(c, c.messages, log);
+}
+
+TEST(LineParser, LinesWithTracingOn) {
+  LogCapture log;
+  iop_db_verbose = 1;
+  for (const ParseCase& c : cases()) check_case(c, traced_messages(c), log);
+  iop_db_verbose = 0;
+}
+
+// Any non-zero value of the flag traces, not only 1.
+TEST(LineParser, AnyNonZeroFlagTraces) {
+  LogCapture log;
+  iop_db_verbose = -1;
+  std::string line = "ID A=1";
+  iop_db::t_kvp record;
+  EXPECT_EQ(iop_db::evaluate_line(line.data(), &record), 1);
+  iop_db_verbose = 0;
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("evaluate_line: line=ID A=1"),
+                                                 debug("evaluate_line: QUERY ID ID A=1")}));
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The shared library's dynamic symbol table as the host's loader sees it: exactly the mangled
+// entry and the 4-byte flag are defined, no plain entry name exists, and liblog is needed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs `command` and returns its standard output; fails the test if it does not exit with 0.
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << command;
+    return out;
+  }
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return out;
+}
+
+struct Symbol {
+  std::string type;
+  std::string name;
+  unsigned long long size = 0;
+};
+
+// nm -D -S prints "value size type name", or "value type name" for a symbol without size, and
+// "type name" for an undefined one.
+std::vector<Symbol> dynamic_symbols(const char* options) {
+  std::vector<Symbol> symbols;
+  std::istringstream lines(
+      output_of(std::string(IOP_DB_NM) + " -D -S " + options + " '" + IOP_DB_LIBRARY + "'"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string field; fields >> field;) f.push_back(field);
+    if (f.size() < 2) continue;
+    Symbol s;
+    s.name = f.back();
+    s.type = f[f.size() - 2];
+    if (f.size() == 4) s.size = std::stoull(f[1], nullptr, 16);
+    symbols.push_back(s);
+  }
+  return symbols;
+}
+
+TEST(ModuleExports, DefinesOnlyTheEntryAndTheFlag) {
+  std::set<std::string> names;
+  for (const Symbol& s : dynamic_symbols("--defined-only")) {
+    names.insert(s.name);
+    if (s.name == "_Z20iop_db_get_interfacev") {
+      EXPECT_EQ(s.type, "T");
+    } else if (s.name == "iop_db_verbose") {
+      EXPECT_TRUE(s.type == "B" || s.type == "D") << "iop_db_verbose has type " << s.type;
+      EXPECT_EQ(s.size, 4u);
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"_Z20iop_db_get_interfacev", "iop_db_verbose"}));
+}
+
+TEST(ModuleExports, NoPlainEntryName) {
+  const std::vector<Symbol> all = dynamic_symbols("");
+  EXPECT_FALSE(all.empty());
+  for (const Symbol& s : all) EXPECT_NE(s.name, "iop_db_get_interface");
+}
+
+TEST(ModuleExports, NeedsLiblog) {
+  std::istringstream lines(output_of(std::string(IOP_DB_READELF) + " -d '" + IOP_DB_LIBRARY + "'"));
+  std::vector<std::string> needed;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t open = line.find("(NEEDED)");
+    const size_t name = line.find('[');
+    if (open == std::string::npos || name == std::string::npos) continue;
+    needed.push_back(line.substr(name + 1, line.find(']', name) - name - 1));
+  }
+  bool liblog = false;
+  for (const std::string& n : needed) liblog = liblog || n.rfind("liblog.so", 0) == 0;
+  EXPECT_TRUE(liblog) << "NEEDED: " << ::testing::PrintToString(needed);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Loading, sharing and releasing the store from a file of the test's own (db_open_path): user
+// counts and their messages, the handle, empty, missing, unreadable and oversized files, and
+// closing a closed store.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "iop_db.h"
+#include "module/store.h"
+#include "query/query_calls.h"
+#include "store_fixture.h"
+
+namespace {
+
+using iop_db_test::debug;
+using iop_db_test::error;
+using iop_db_test::LogMessage;
+using iop_db_test::StoreFixture;
+
+// What every load writes after reading the file: the verbose switch's own query.
+std::vector<LogMessage> switch_query_no_match() {
+  return {debug("db_query: id __IOPFLAGS :: key __KEY_ENABLE_VERBOSE, value 1"),
+          debug("db_query: result 1")};
+}
+
+using StoreTest = StoreFixture;
+
+TEST_F(StoreTest, EmptyFileOpensAndAnswersNoMatch) {
+  const std::string path = write_file("empty.db", "");
+  uint64_t handle = 0;
+  ASSERT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_OK);
+  std::vector<LogMessage> expected = {debug("db_open: file " + path),
+                                      debug("db_open: read 0 bytes onto local cache")};
+  for (const LogMessage& m : switch_query_no_match()) expected.push_back(m);
+  EXPECT_EQ(log.take(), expected);
+  EXPECT_EQ(iop_db::db_module.size, 1);
+  ASSERT_NE(iop_db::db_module.data, nullptr);
+  EXPECT_EQ(iop_db::db_module.data[0], '\0');
+  EXPECT_EQ(iop_db::db_module.nbr_users, 1);
+
+  uint16_t result = DB_RESULT_MATCH;
+  EXPECT_EQ(iop_db::db_query(handle, 0, "Q", "*", "*", &result), DB_STATUS_OK);
+  EXPECT_EQ(result, DB_RESULT_NO_MATCH);
+  EXPECT_EQ(iop_db::db_close(handle), DB_STATUS_OK);
+}
+
+TEST_F(StoreTest, KeepsTheBytesAsReadWithOneNul) {
+  const std::string content = std::string("Q A=1\r\n# c\n\0R\n", 14) + "\xC3\xA9";
+  const std::string path = write_file("bytes.db", content);
+  uint64_t handle = 0;
+  ASSERT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_OK);
+  const std::vector<LogMessage> messages = log.take();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[1], debug("db_open: read 16 bytes onto local cache"));
+  ASSERT_EQ(iop_db::db_module.size, 17);
+  EXPECT_EQ(std::string(iop_db::db_module.data, 17), content + std::string(1, '\0'));
+  iop_db::db_close(handle);
+}
+
+TEST_F(StoreTest, CountsUsersAndFreesAtTheLast) {
+  const std::string path = write_file("count.db", "Q\n");
+  uint64_t handles[3] = {0, 0, 0};
+  ASSERT_EQ(iop_db::db_open_path(&handles[0], path.c_str()), DB_STATUS_OK);
+  log.take();
+  // Later opens touch no file: a path that does not exist is not even looked at.
+  EXPECT_EQ(iop_db::db_open_path(&handles[1], (dir + "/missing").c_str()), DB_STATUS_OK);
+  EXPECT_EQ(iop_db::db_open(&handles[2]), DB_STATUS_OK);
+  EXPECT_NE(handles[0], 0u);
+  EXPECT_EQ(handles[1], handles[0]);
+  EXPECT_EQ(handles[2], handles[0]);
+  EXPECT_EQ(handles[0], reinterpret_cast<uintptr_t>(&iop_db::db_module));
+  EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
+  EXPECT_EQ(iop_db::db_close(12345), DB_STATUS_OK);
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{
+                            debug("db_open: nbr users 2"), debug("db_open: nbr users 3"),
+                            debug("db_close: nbr users 2"), debug("db_close: nbr users 1")}));
+  EXPECT_EQ(iop_db::db_current, &iop_db::db_module);
+  EXPECT_EQ(iop_db::db_module.nbr_users, 1);
+
+  EXPECT_EQ(iop_db::db_close(handles[0]), DB_STATUS_OK);
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_close: nbr users 0"),
+                                                 debug("db_close: free database")}));
+  EXPECT_EQ(iop_db::db_current, nullptr);
+  uint16_t result = 7;
+  EXPECT_EQ(iop_db::db_query(0, 0, "Q", "K", "V", &result), DB_STATUS_FAIL);
+  EXPECT_EQ(result, 7);
+}
+
+TEST_F(StoreTest, MissingFileFailsWithTheSystemText) {
+  const std::string path = dir + "/missing.db";
+  uint64_t handle = 42;
+  EXPECT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_FAIL);
+  EXPECT_EQ(handle, 42u);
+  EXPECT_EQ(log.take(),
+            (std::vector<LogMessage>{debug("db_open: file " + path),
+                                     error(std::string("db_open: failed to open db file errno: (") +
+                                           strerror(ENOENT) + ")")}));
+  EXPECT_EQ(iop_db::db_current, nullptr);
+  EXPECT_EQ(iop_db::db_module.nbr_users, 0);
+}
+
+// A directory opens read-only but cannot be read: the load fails after its first message.
+TEST_F(StoreTest, DirectoryAtThePathFails) {
+  const std::string path = dir + "/sub";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  uint64_t handle = 42;
+  EXPECT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_FAIL);
+  EXPECT_EQ(handle, 42u);
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_open: file " + path)}));
+  EXPECT_EQ(iop_db::db_current, nullptr);
+  EXPECT_EQ(iop_db::db_module.nbr_users, 0);
+  EXPECT_EQ(iop_db::db_module.data, nullptr);
+}
+
+// sysfs reports a size of a whole page for its attributes but reads only their text: a short
+// read, which fails without a message and leaves nothing to close.
+TEST_F(StoreTest, ShortReadFailsWithoutMessage) {
+  const char* path = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(path, &st) != 0 || st.st_size <= 64)
+    GTEST_SKIP() << path << " is not a sysfs attribute reporting a page size here";
+  uint64_t handle = 42;
+  EXPECT_EQ(iop_db::db_open_path(&handle, path), DB_STATUS_FAIL);
+  EXPECT_EQ(handle, 42u);
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug(std::string("db_open: file ") + path)}));
+  EXPECT_EQ(iop_db::db_current, nullptr);
+  EXPECT_EQ(iop_db::db_module.nbr_users, 0);
+  EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_close: nbr users -1")}));
+  EXPECT_EQ(iop_db::db_current, nullptr);
+  open_db("Q\n");  // the next load counts one user again
+  EXPECT_EQ(iop_db::db_module.nbr_users, 1);
+}
+
+// size counts the NUL in 32 bits: a file of INT32_MAX bytes is refused before any allocation.
+TEST_F(StoreTest, FileTooLargeForTheSizeFails) {
+  const std::string path = write_file("huge.db", "");
+  ASSERT_EQ(truncate(path.c_str(), INT32_MAX), 0);
+  uint64_t handle = 42;
+  EXPECT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_FAIL);
+  EXPECT_EQ(handle, 42u);
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_open: file " + path)}));
+  EXPECT_EQ(iop_db::db_current, nullptr);
+  EXPECT_EQ(iop_db::db_module.data, nullptr);
+}
+
+TEST_F(StoreTest, CloseOnClosedStoreOnlyLowersTheCount) {
+  EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
+  EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_close: nbr users -1"),
+                                                 debug("db_close: nbr users -2")}));
+  EXPECT_EQ(iop_db::db_current, nullptr);
+
+  const std::string path = write_file("after.db", "Q\n");
+  uint64_t handle = 0;
+  ASSERT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_OK);
+  EXPECT_EQ(iop_db::db_module.nbr_users, 1);
+  log.take();
+  EXPECT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_OK);
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_open: nbr users 2")}));
+  iop_db::db_close(0);
+  iop_db::db_close(0);
+  EXPECT_EQ(iop_db::db_current, nullptr);
+}
+
+// The text is read at the load only: a changed file shows after the last close and a new load.
+TEST_F(StoreTest, ReloadAfterCloseReadsTheFileAgain) {
+  const std::string path = write_file("reload.db", "OLD\n");
+  uint64_t handle = 0;
+  ASSERT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_OK);
+  write_file("reload.db", "NEW\n");
+  uint16_t result = 7;
+  EXPECT_EQ(iop_db::db_query(0, 0, "OLD", "K", "V", &result), DB_STATUS_OK);
+  EXPECT_EQ(result, DB_RESULT_MATCH);
+  iop_db::db_close(0);
+  ASSERT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_OK);
+  EXPECT_EQ(iop_db::db_query(0, 0, "OLD", "K", "V", &result), DB_STATUS_OK);
+  EXPECT_EQ(result, DB_RESULT_NO_MATCH);
+  EXPECT_EQ(iop_db::db_query(0, 0, "NEW", "K", "V", &result), DB_STATUS_OK);
+  EXPECT_EQ(result, DB_RESULT_MATCH);
+  iop_db::db_close(0);
+}
+
+}  // namespace
