@@ -24,4 +24,4 @@ done
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@"
 cmake --build "$build" -j"$(nproc)"
 # A cross setup that finds no tests must not look like a pass.
-ctest --test-dir "$build" --output-on-failure --no-tests=error
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)"
