@@ -202,7 +202,7 @@ constexpr size_t kStackBitsetWords = 256;  // two sets of 16384 positions each
 // tried are marked in a bitset, then swept in order, each tried position marking its successor,
 // so the set is closed under stepping as the definition's loop over positions is. Positions of
 // the string are kept only for long strings that are not valid UTF-8: then the bitset comes from
-// the heap, and a failed allocation answers 0.
+// the heap, and a failed allocation answers kLikeNoMemory.
 int bitset_levels(const uint8_t* p, const uint8_t* s) {
   const uint8_t* const base = s;
   const size_t n = strlen(reinterpret_cast<const char*>(base));
@@ -211,7 +211,7 @@ int bitset_levels(const uint8_t* p, const uint8_t* s) {
   uint64_t* bits = stack_bits;
   if (words > kStackBitsetWords) {
     bits = static_cast<uint64_t*>(calloc(2 * words, sizeof(uint64_t)));
-    if (bits == nullptr) return 0;
+    if (bits == nullptr) return kLikeNoMemory;
   } else {
     memset(bits, 0, 2 * words * sizeof(uint64_t));
   }

@@ -9,7 +9,10 @@ namespace iop_db {
 
 // Returns 1 when `string` fits `pattern`, 0 otherwise. `escape` is not read: the escape is
 // always "\". Allocates nothing for valid UTF-8 strings and short ones; see like_compare.cpp.
+// Where it must allocate and cannot, it returns kLikeNoMemory: the answer is then unknown.
 int icuLikeCompare(const uint8_t* pattern, const uint8_t* string, int escape);
+
+inline constexpr int kLikeNoMemory = -1;
 
 inline int icuLikeCompare(const char* pattern, const char* string) {
   return icuLikeCompare(reinterpret_cast<const uint8_t*>(pattern),

@@ -25,10 +25,14 @@ int32_t count_plain(const t_kvp* query, const t_kvp* line, const CountObserver* 
   int32_t count = 0;
   for (int i = 0; i < query->nbr_kvp; ++i) {
     for (int j = 0; j < line->nbr_kvp; ++j) {
-      if (!icuLikeCompare(query->key[i], line->key[j])) continue;
+      const int key_fits = icuLikeCompare(query->key[i], line->key[j]);
+      if (key_fits == kLikeNoMemory) return kCountNoMemory;
+      if (!key_fits) continue;
       log_trace("%s: %s MATCH VAL ? %s - %s", "match", query->key[i], line->value[j],
                 query->value[i]);
-      const bool fits = icuLikeCompare(line->value[j], query->value[i]);
+      const int value_fits = icuLikeCompare(line->value[j], query->value[i]);
+      if (value_fits == kLikeNoMemory) return kCountNoMemory;
+      const bool fits = value_fits != 0;
       notify(observer, i, j, Test::kValue, fits);
       if (!fits) continue;
       log_trace("%s: MATCH! %s=%s", "match", query->key[i], query->value[i]);
@@ -44,10 +48,15 @@ int32_t count_with_range(const t_kvp* query, const t_kvp* line, const CountObser
   for (int i = 0; i < query->nbr_kvp; ++i) {
     const bool range = strcmp(query->key[i], "KEY_DID_PROD_ID_RANGE") == 0;
     for (int j = 0; j < line->nbr_kvp; ++j) {
-      if (icuLikeCompare(query->key[i], line->key[j])) {
+      // The bound names hold no "*", so only these two comparisons can run out of memory.
+      const int key_fits = icuLikeCompare(query->key[i], line->key[j]);
+      if (key_fits == kLikeNoMemory) return kCountNoMemory;
+      if (key_fits) {
         log_trace("%s: %s MATCH VAL ? %s - %s", "match_and_range", query->key[i], line->value[j],
                   query->value[i]);
-        const bool fits = icuLikeCompare(line->value[j], query->value[i]);
+        const int value_fits = icuLikeCompare(line->value[j], query->value[i]);
+        if (value_fits == kLikeNoMemory) return kCountNoMemory;
+        const bool fits = value_fits != 0;
         notify(observer, i, j, Test::kValue, fits);
         if (!fits) continue;
         log_trace("%s: MATCH! %s=%s", "match_and_range", query->key[i], query->value[i]);

@@ -22,7 +22,9 @@ struct CountObserver {
   void* context;
 };
 
-// Writes the scan's traces. `observer` may be null.
+// Writes the scan's traces. `observer` may be null. Returns kCountNoMemory when a comparison
+// ran out of memory: the line's answer is then unknown and the scan cannot go on.
+inline constexpr int32_t kCountNoMemory = -1;
 int32_t count_line(const t_kvp* query, const t_kvp* line, ScanMode mode,
                    const CountObserver* observer);
 
