@@ -72,6 +72,7 @@ int32_t db_query_create(uint16_t /*unused*/, const char* query_id, const char* k
 
   t_kvp* record = static_cast<t_kvp*>(malloc(sizeof(t_kvp)));
   if (record == nullptr) return DB_STATUS_NO_RESOURCES;
+  log_debug("%s: id %s :: key %s", "db_query_create", query_id, key);
   record->id = strdup(query_id);
   if (record->id == nullptr || !copy_pair(record, 0, key, value)) {
     free(record->id);
@@ -79,7 +80,6 @@ int32_t db_query_create(uint16_t /*unused*/, const char* query_id, const char* k
     return DB_STATUS_NO_RESOURCES;
   }
   record->nbr_kvp = 1;
-  log_debug("%s: id %s :: key %s", "db_query_create", query_id, key);
   *query = record;
   return DB_STATUS_OK;
 }
