@@ -58,17 +58,18 @@ bool only_crs(std::string_view text) {
   return text.find_first_not_of('\r') == text.npos;
 }
 
-// A range bound that atoi reads as it is written: a sign, decimal digits, nothing else, within
-// the int32_t range.
-bool reads_as_written(const char* text) {
+// What is wrong with a range bound that atoi does not read as it is written; null when it does:
+// a sign, decimal digits and nothing else, within the int32_t range.
+const char* bound_problem(const char* text) {
   const char* p = text;
   if (*p == '+' || *p == '-') ++p;
-  if (*p < '0' || *p > '9') return false;
+  if (*p < '0' || *p > '9') return "is not a decimal number";
   while (*p >= '0' && *p <= '9') ++p;
-  if (*p != '\0') return false;
+  if (*p != '\0') return "is not a decimal number";
   errno = 0;
   const long long value = strtoll(text, nullptr, 10);
-  return errno == 0 && value >= INT32_MIN && value <= INT32_MAX;
+  if (errno != 0 || value < INT32_MIN || value > INT32_MAX) return "is outside the 32-bit range";
+  return nullptr;
 }
 
 // Which range bound match-and-range queries take a line key for, as their scan decides it.
@@ -202,9 +203,11 @@ void Linter::check_rejected(const Line& line, const std::string& message) {
   if (!token.empty() && token.back() == ']') token.pop_back();
   const size_t equals = static_cast<size_t>(std::count(token.begin(), token.end(), '='));
   std::string text = "condition " + quoted(token) + " holds " +
-                     (equals == 0 ? std::string("no '='") : count_of(equals, "'='")) +
+                     (equals == 0 ? std::string("no '='") : count_of(equals, "'=' sign")) +
                      " (it needs exactly one): the module rejects the whole line";
-  if (!line.conditions.empty())
+  if (line.conditions.size() == 1)
+    text += ", with the condition before it";
+  else if (line.conditions.size() > 1)
     text += ", with the " + count_of(line.conditions.size(), "condition") + " before it";
   report(line.db, line.next, Severity::kError, "invalid-condition", std::move(text));
 }
@@ -216,8 +219,8 @@ void Linter::check_id(const Line& line) {
     const std::string_view bare = id.substr(0, id.find_last_not_of('\r') + 1);
     if (only_crs(id)) {
       report(line.db, at, Severity::kWarning, "cr-in-id",
-             "line of only a CR (a blank line of a CRLF file?): the module reads it as an "
-             "exception whose query id is the CR");
+             "no text but a CR (a blank line of a CRLF file?): the module reads the line as "
+             "an exception whose query id is the CR");
     } else if (id.back() == '\r' && bare.find('\r') == bare.npos) {
       report(line.db, at, Severity::kWarning, "cr-in-id",
              "query id " + quoted(id) +
@@ -291,10 +294,9 @@ void Linter::check_condition(const Line& line, int i) {
                     ? "(a '*' in a line key fits any pattern)"
                     : "(the name is a pattern: case is folded and '_' fits any character)"));
   }
-  if (!reads_as_written(record.value[i])) {
+  if (const char* problem = bound_problem(record.value[i])) {
     report(line.db, sides[1].raw, Severity::kWarning, "range-number",
-           "range bound " + quoted(record.value[i]) +
-               " is not a decimal number: the module reads it as " +
+           "range bound " + quoted(record.value[i]) + " " + problem + ": the module reads it as " +
                std::to_string(iop_db::read_decimal(record.value[i])));
   }
 }
@@ -353,6 +355,8 @@ void Linter::check_shadowing(const Line& line) {
   for (int i = 0; i < record.nbr_kvp; ++i) conditions.emplace_back(record.key[i], record.value[i]);
   std::sort(conditions.begin(), conditions.end());
 
+  // A blank line of a CRLF file is reported as such, however often it comes.
+  if (only_crs(record.id)) return;
   IdHistory& history = history_[record.id];
   std::string why;
   if (history.without_conditions != 0) {

@@ -131,26 +131,27 @@ void explain_counted_line(const ScanStep& step, const iop_db::t_kvp& query,
     if (!pair_tested[static_cast<size_t>(i)])
       printf("  pair %d %s fits no condition's key, +0\n", i + 1, pair_text(query, i).c_str());
   }
-  std::vector<int> unfitted;
+  // "condition 2", "conditions 2 and 3": the conditions that no pair fits.
+  std::string unfitted;
+  int nbr_unfitted = 0;
   for (int j = 0; j < line.nbr_kvp; ++j) {
-    if (!condition_fitted[static_cast<size_t>(j)]) unfitted.push_back(j + 1);
+    if (condition_fitted[static_cast<size_t>(j)]) continue;
+    unfitted += (nbr_unfitted++ == 0 ? "" : ", ") + std::to_string(j + 1);
   }
+  if (const size_t comma = unfitted.rfind(", "); comma != std::string::npos)
+    unfitted.replace(comma, 2, " and ");
+  unfitted = (nbr_unfitted == 1 ? "condition " : "conditions ") + unfitted;
+
   if (!step.matches) {
-    printf("  count %d is below %d: the line does not match\n", step.count, line.nbr_kvp);
-    return;
-  }
-  printf("  count %d reaches %d: the line matches", step.count, line.nbr_kvp);
-  if (!unfitted.empty()) {
-    std::string which;
-    for (size_t k = 0; k < unfitted.size(); ++k)
-      which += (k == 0                     ? ""
-                : k + 1 == unfitted.size() ? " and "
-                                           : ", ") +
-               std::to_string(unfitted[k]);
-    printf(
-        ", although no pair fits condition%s %s:\n  every fitting combination counts, so a "
-        "condition fitted more than once stands in for %s",
-        unfitted.size() == 1 ? "" : "s", which.c_str(), unfitted.size() == 1 ? "it" : "them");
+    printf("  count %d is below %d: the line does not match", step.count, line.nbr_kvp);
+    if (nbr_unfitted > 0) printf("; no pair fits %s", unfitted.c_str());
+  } else {
+    printf("  count %d reaches %d: the line matches", step.count, line.nbr_kvp);
+    if (nbr_unfitted > 0)
+      printf(
+          ", although no pair fits %s:\n  every fitting combination counts, so a condition "
+          "fitted more than once stands in for %s",
+          unfitted.c_str(), nbr_unfitted == 1 ? "it" : "them");
   }
   printf("\n");
 }
