@@ -24,13 +24,27 @@ ScanResult matched(ScanMode mode) {
   return ScanResult::kMatch;
 }
 
+ScanResult no_memory() {
+  log_error("%s: no memory to scan the database", "execute_query");
+  return ScanResult::kNoMemory;
+}
+
+// What counting one line decides: go on, stop with a match, or stop for want of memory.
+ScanResult decide(const t_kvp* query, const t_kvp* line, ScanMode mode) {
+  const int32_t count = count_line(query, line, mode, nullptr);
+  if (count == kCountNoMemory) return ScanResult::kNoMemory;
+  return count >= line->nbr_kvp ? ScanResult::kMatch : ScanResult::kNoMatch;
+}
+
 ScanResult walk_text(const char* text, const LineIndex* index, const t_kvp* query, ScanMode mode) {
   TextLine at;
   t_kvp line;
   for (uint32_t from = 0; text_line_at(text, from, &at); from = at.offset + at.length) {
     if (!evaluate_line(copy_line(index, text, at.offset), &line)) continue;
     if (strcmp(query->id, line.id) != 0) continue;
-    if (count_line(query, &line, mode, nullptr) >= line.nbr_kvp) return matched(mode);
+    const ScanResult decided = decide(query, &line, mode);
+    if (decided == ScanResult::kMatch) return matched(mode);
+    if (decided == ScanResult::kNoMemory) return no_memory();
   }
   return ScanResult::kNoMatch;
 }
@@ -40,30 +54,26 @@ ScanResult walk_text(const char* text, const LineIndex* index, const t_kvp* quer
 ScanResult execute_query(t_module* module, const t_kvp* query, ScanMode mode) {
   if (module->index == nullptr) {
     module->index = make_line_index(module->data);
-    if (module->index == nullptr) {
-      log_error("%s: no memory to scan the database", "execute_query");
-      return ScanResult::kNoMemory;
-    }
+    if (module->index == nullptr) return no_memory();
   }
   const LineIndex* index = module->index;
   // The flag is read once here for the choice; a host that sets it during a quiet query sees
   // only the traces written after that.
   if (verbose_on()) return walk_text(module->data, index, query, mode);
 
-  bool found = false;
-  uint32_t match = 0;
+  ScanResult decided = ScanResult::kNoMatch;
+  uint32_t stop = 0;
   t_kvp line;
-  for (LineCursor lines = find_lines(index, query->id); next_line(&lines, &line, &match);) {
-    if (count_line(query, &line, mode, nullptr) >= line.nbr_kvp) {
-      found = true;
-      break;
-    }
-  }
-  // The errors that the scan from the top writes on its way to the match (the matching line's
-  // own included) come from parsing those lines again.
-  for (uint32_t i = 0; i < index->nbr_errors && (!found || index->errors[i] <= match); ++i)
+  for (LineCursor lines = find_lines(index, query->id);
+       decided == ScanResult::kNoMatch && next_line(&lines, &line, &stop);)
+    decided = decide(query, &line, mode);
+  // The errors that the scan from the top writes on its way to the line where it stops (that
+  // line's own included) come from parsing those lines again.
+  const bool stopped = decided != ScanResult::kNoMatch;
+  for (uint32_t i = 0; i < index->nbr_errors && (!stopped || index->errors[i] <= stop); ++i)
     evaluate_line(copy_line(index, module->data, index->errors[i]), &line);
-  return found ? matched(mode) : ScanResult::kNoMatch;
+  if (decided == ScanResult::kMatch) return matched(mode);
+  return decided == ScanResult::kNoMemory ? no_memory() : ScanResult::kNoMatch;
 }
 
 }  // namespace iop_db

@@ -41,7 +41,13 @@ iop_db::ScanResult literal_execute_query(iop_db::t_module* module, const iop_db:
   for (char* text; (text = next_line(&cursor)) != nullptr;) {
     if (!iop_db::evaluate_line(text, &line)) continue;
     if (strcmp(query->id, line.id) != 0) continue;
-    if (iop_db::count_line(query, &line, mode, nullptr) >= line.nbr_kvp) {
+    const int32_t count = iop_db::count_line(query, &line, mode, nullptr);
+    if (count == iop_db::kCountNoMemory) {
+      iop_db::log_error("%s: no memory to scan the database", "execute_query");
+      result = ScanResult::kNoMemory;
+      break;
+    }
+    if (count >= line.nbr_kvp) {
       if (mode == iop_db::ScanMode::kPlain)
         iop_db::log_debug("%s: MATCH!", "execute_query");
       else

@@ -5,6 +5,7 @@
 #include <android/log.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,7 +15,9 @@
 
 #include "alloc_count.h"
 #include "iop_db.h"
+#include "literal_scan.h"
 #include "module/store.h"
+#include "query/exception_scan.h"
 #include "query/query_calls.h"
 
 namespace {
@@ -43,7 +46,9 @@ const char kText[] =
     "A NAME=Head*\n"
     "B BROKEN\n"
     "C K=1 K=2 K=3 K=4 K=5 K=6\n"
-    "A NAME=\"Kit\" VENDOR=\xC3\xA9*\n";
+    "A NAME=\"Kit\" VENDOR=\xC3\xA9*\n"
+    "W VALUE=*x*y\n"
+    "D BROKEN\n";
 
 class ScanMemoryTest : public ::testing::Test {
  protected:
@@ -141,6 +146,41 @@ TEST_F(ScanMemoryTest, AParseWithoutMemoryFailsOneQueryOnly) {
                                         "execute_query: MATCH!", "db_query: result 0"}));
   }
   EXPECT_GT(failures, 0);
+}
+
+// A comparison that needs a position set and gets no memory for it stops the scan where it is:
+// the messages up to there, then the scan's error, as the literal scan writes them.
+TEST_F(ScanMemoryTest, AComparisonWithoutMemoryStopsTheScanWhereItIs) {
+  std::string value(20000, '\x80');  // not UTF-8, too long for the stack's position sets
+  value += "xy";
+  char id[] = "W";
+  char key[] = "VALUE";
+  iop_db::t_kvp query;
+  query.id = id;
+  query.key[0] = key;
+  query.value[0] = value.data();
+  query.nbr_kvp = 1;
+  // The literal scan's first allocation is its copy of the text.
+  for (int64_t literal_failure : {-1, 1}) {
+    std::vector<std::string> said[2];
+    iop_db::ScanResult result[2];
+    for (int module = 0; module < 2; ++module) {
+      fail_allocation_after(literal_failure < 0 ? -1 : literal_failure - module);
+      pthread_mutex_lock(&iop_db::db_mutex);
+      result[module] =
+          module ? iop_db::execute_query(iop_db::db_current, &query, iop_db::ScanMode::kPlain)
+                 : iop_db_test::literal_execute_query(iop_db::db_current, &query,
+                                                      iop_db::ScanMode::kPlain);
+      pthread_mutex_unlock(&iop_db::db_mutex);
+      fail_allocation_after(-1);
+      said[module] = take_messages();
+    }
+    EXPECT_EQ(result[1],
+              literal_failure < 0 ? iop_db::ScanResult::kMatch : iop_db::ScanResult::kNoMemory);
+    EXPECT_EQ(result[1], result[0]);
+    EXPECT_EQ(said[1], said[0]);
+    EXPECT_EQ(said[1].front(), "check_kvp: exception invalid, ignored [BROKEN]");
+  }
 }
 
 }  // namespace
