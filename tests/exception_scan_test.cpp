@@ -69,6 +69,7 @@ TEST_F(ScanTest, Answers) {
       {"Q A=2\nQ A=1", "Q", {{"A", "1"}}, M},
       {"Q A=1 B=2\nQ A=1", "Q", {{"A", "1"}}, M},
       {"Q A=1\nQ", "Q", {{"B", "2"}}, M},
+      {"Q A=1\nR\nQ A=2", "Q", {{"A", "2"}}, M},
       {"R\nQ A=1", "Q", {{"B", "2"}}, N},
       // Lines: runs of LF, comment lines, CRLF, and the NUL that ends the text.
       {"", "Q", {{"K", "V"}}, N},
@@ -191,6 +192,79 @@ TEST_F(ScanTest, ScanStoppingEarlierDoesNotReachMalformedLine) {
   EXPECT_EQ(log.take(),
             (std::vector<LogMessage>{debug("db_query: id R :: key K, value V"),
                                      debug("execute_query: MATCH!"), debug("db_query: result 0")}));
+}
+
+// The matching line's own parser message comes before the match, as that line is parsed first.
+TEST_F(ScanTest, MatchingLineReportsItsOwnMessage) {
+  open_db("R A=1 B=2 C=3 D=4 E=5 F=6\nBAD A=1 XYZ\n");
+  EXPECT_EQ(run(iop_db::db_query_execute, "R", {{"*", "*"}}), M);
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{
+                            error("evaluate_line: too many keyvaluepairs in exception"),
+                            debug("execute_query: MATCH!"), debug("db_query_execute: result 0")}));
+}
+
+// Many query ids, some alike: each query finds the lines of its own id only.
+TEST_F(ScanTest, ManyQueryIds) {
+  std::string db;
+  for (int i = 0; i < 3000; ++i) db += "ID" + std::to_string(i) + " K=" + std::to_string(i) + "\n";
+  db += "id7 K=x\nID7\r K=y\nID K=z\n";
+  open_db(db);
+  for (int i = 0; i < 3000; i += 7) {
+    const std::string id = "ID" + std::to_string(i);
+    EXPECT_EQ(run(iop_db::db_query_execute, id, {{"K", std::to_string(i)}}), M) << id;
+    EXPECT_EQ(run(iop_db::db_query_execute, id, {{"K", std::to_string(i + 1)}}), N) << id;
+  }
+  EXPECT_EQ(run(iop_db::db_query_execute, "ID7", {{"K", "x"}}), N);
+  EXPECT_EQ(run(iop_db::db_query_execute, "ID7", {{"K", "y"}}), N);
+  EXPECT_EQ(run(iop_db::db_query_execute, "ID", {{"K", "z"}}), M);
+  EXPECT_EQ(run(iop_db::db_query_execute, "ID3000", {{"K", "3000"}}), N);
+}
+
+bool is_trace(const LogMessage& m) {
+  for (const char* prefix : {"evaluate_line: line=", "evaluate_line: QUERY ID ",
+                             "icuLikeCompare: ", "match: ", "match_and_range: "})
+    if (m.text.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// Tracing adds trace messages and changes nothing else: not the answers, and not the other
+// messages or their order, over a database of awkward lines.
+TEST_F(ScanTest, TracingChangesOnlyTheTraces) {
+  open_db(
+      "# comment\n ID A=1 BCD\nID A=1 B=2 C=3 D=4 E=5 F=6\nID A=1\r\nID A=2 \r\nQ A=1 B==2\n"
+      "ID NAME=\"Kit\" \"K\"=v\nID =abc AB= K=\"\"\n   \nQ NAME=\"My Car\"\nID\tA=1\n"
+      "\"Q\" A=1\nQ K=\xC3\xA9 \xC3\xA9\nQ KEY_START_PROD_ID=5 KEY_END_PROD_ID=9\n"
+      "ID A=3 X B=4\nID\r\n\r\nR A=1 A=1\nQ\nID X A=1\nID A=9\n");
+  const char* const ids[] = {"ID", "Q", "R", "\"Q\"", "ID\tA=1", "ID\r", "\r", "#", "none"};
+  const Pairs queries[] = {
+      {{"*", "*"}},
+      {{"A", "1"}},
+      {{"A", "2"}, {"B", "2"}},
+      {{"NAME", "Kit"}, {"K", "v"}},
+      {{"", "abc"}, {"AB", ""}, {"K", ""}},
+      {{"K", "\xC3\x89"}},
+      {{"KEY_DID_PROD_ID_RANGE", "7"}},
+      {{"A", "3"}, {"B", "4"}},
+  };
+  for (const char* id : ids) {
+    for (const Pairs& pairs : queries) {
+      for (iop_db_test::QueryRunner runner :
+           {iop_db::db_query_execute, iop_db::db_query_execute_match_and_range}) {
+        SCOPED_TRACE(std::string("query ") + id + " " + pairs[0].first + "=" + pairs[0].second);
+        iop_db_verbose = 0;
+        const uint16_t quiet = run(runner, id, pairs);
+        const std::vector<LogMessage> quiet_messages = log.take();
+        iop_db_verbose = 1;
+        const uint16_t traced = run(runner, id, pairs);
+        std::vector<LogMessage> untraced;
+        for (const LogMessage& m : log.take())
+          if (!is_trace(m)) untraced.push_back(m);
+        EXPECT_EQ(traced, quiet);
+        EXPECT_EQ(untraced, quiet_messages);
+      }
+    }
+  }
+  iop_db_verbose = 0;
 }
 
 // The scan cuts and parses a copy: the module's text stays as loaded, whichever way the scan

@@ -32,46 +32,83 @@ std::string hex(const std::string& text) {
   return out.empty() ? "(empty)" : out.substr(0, out.size() - 1);
 }
 
-// Texts made of pieces: wildcards and escape, letters that fold together, valid two- to
-// four-byte characters, overlong forms of "*", "_", "\" and letters, and lone bytes from each
-// lead range, which become truncated characters at the end of a text and misaligned readings in
-// its middle.
-class TextGenerator {
+// Generated (pattern, string) pairs of three kinds, in turn:
+//  - free: pieces of every sort, among them wildcards and escape, letters that fold together,
+//    valid two- to four-byte characters, overlong forms of "*", "_", "\" and letters, and lone
+//    bytes from each lead range, which become truncated characters at the end of a text and
+//    misaligned readings in its middle;
+//  - runs: patterns of match-all runs, "_" and letters against short strings holding "*", where
+//    an inner match-all steps over the string's "*";
+//  - misaligned: the same patterns against strings where stepping over a lead byte 0x80..0xC1
+//    alone and reading it with the byte after it lead to different places (C1 E1 reads as "a").
+class PairGenerator {
  public:
-  explicit TextGenerator(uint32_t seed) : rng_(seed) {}
+  explicit PairGenerator(uint32_t seed) : rng_(seed) {}
 
-  std::string text(int max_pieces) {
-    std::string out;
-    const int n = std::uniform_int_distribution<int>(0, max_pieces)(rng_);
-    for (int i = 0; i < n; ++i) out += piece();
-    return out;
+  void next(std::string* pattern, std::string* string) {
+    static const std::vector<std::string> kFree = {"a",        "a",
+                                                   "b",        "A",
+                                                   "*",        "*",
+                                                   "_",        "\\",
+                                                   "\xC3\xA9", "\xC3\x89",
+                                                   "\xC0\xAA", "\xC1\x9F",
+                                                   "\xC1\x9C", "\xC1\x81",
+                                                   "\xC1\xA1", "\xE2\x84\xAA",
+                                                   "k",        "\xF0\x9F\x98\x80",
+                                                   kLone1,     kLone2,
+                                                   kLone3};
+    static const std::vector<std::string> kRunString = {"a", "b", "a", "b", "*"};
+    static const std::vector<std::string> kMisaligned = {"a",    "b",    "c", "\xC1", "\xC3",
+                                                         "\xE1", "\x80", "*", kLone1};
+    switch (kind_++ % 3) {
+      case 0:
+        *pattern = text(kFree, 7);
+        *string = text(kFree, 9);
+        break;
+      case 1:
+        *pattern = run_pattern({"a", "b", "\\_"});
+        *string = text(kRunString, 6);
+        break;
+      default:
+        *pattern = run_pattern({"a", "b", "c", "A"});
+        *string = text(kMisaligned, 6);
+        break;
+    }
   }
 
  private:
-  std::string piece() {
-    static const char* const kFixed[] = {
-        "a",        "a",
-        "b",        "A",
-        "*",        "*",
-        "_",        "\\",
-        "\xC3\xA9", "\xC3\x89",
-        "\xC0\xAA", "\xC1\x9F",
-        "\xC1\x9C", "\xC1\x81",
-        "\xC1\xA1", "\xE2\x84\xAA",
-        "k",        "\xF0\x9F\x98\x80",
-    };
-    constexpr int kFixedCount = sizeof kFixed / sizeof kFixed[0];
-    const int pick = std::uniform_int_distribution<int>(0, kFixedCount + 2)(rng_);
-    if (pick < kFixedCount) return kFixed[pick];
-    // A lone byte from 0x80..0xC1, 0xC2..0xDF or 0xE0..0xFF.
-    static const int kLow[] = {0x80, 0xC2, 0xE0};
-    static const int kHigh[] = {0xC1, 0xDF, 0xFF};
-    const int range = pick - kFixedCount;
-    return std::string(
-        1, static_cast<char>(std::uniform_int_distribution<int>(kLow[range], kHigh[range])(rng_)));
+  static constexpr const char* kLone1 = "(80-C1)";
+  static constexpr const char* kLone2 = "(C2-DF)";
+  static constexpr const char* kLone3 = "(E0-FF)";
+
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  std::string piece(const std::string& p) {
+    if (p == kLone1) return std::string(1, static_cast<char>(0x80 + below(0x42)));
+    if (p == kLone2) return std::string(1, static_cast<char>(0xC2 + below(0x1E)));
+    if (p == kLone3) return std::string(1, static_cast<char>(0xE0 + below(0x20)));
+    return p;
+  }
+
+  std::string text(const std::vector<std::string>& pieces, int max_pieces) {
+    std::string out;
+    for (int n = below(max_pieces + 1); n > 0; --n) out += piece(pieces[below(pieces.size())]);
+    return out;
+  }
+
+  // One to three segments, each mostly a "*", then up to two "_" and up to two letters.
+  std::string run_pattern(const std::vector<std::string>& letters) {
+    std::string out;
+    for (int segments = 1 + below(3); segments > 0; --segments) {
+      if (below(10) != 0) out += "*";
+      out += std::string(below(3), '_');
+      for (int n = below(3); n > 0; --n) out += letters[below(letters.size())];
+    }
+    return out;
   }
 
   std::mt19937 rng_;
+  unsigned kind_ = 0;
 };
 
 std::vector<LogMessage> as_traces(const OracleCalls& calls) {
@@ -84,11 +121,12 @@ std::vector<LogMessage> as_traces(const OracleCalls& calls) {
 
 TEST(LikeCompareOracle, ResultsAgreeWithTheDefinition) {
   iop_db_verbose = 0;
-  TextGenerator gen(20240601);
+  PairGenerator gen(20240601);
   int failures = 0;
-  for (int i = 0; i < 400000 && failures < 10; ++i) {
-    const std::string pattern = gen.text(7);
-    const std::string string = gen.text(9);
+  std::string pattern;
+  std::string string;
+  for (int i = 0; i < 900000 && failures < 10; ++i) {
+    gen.next(&pattern, &string);
     const int expected = oracle_like_compare(pattern, string);
     const int got = iop_db::icuLikeCompare(pattern.c_str(), string.c_str());
     if (got != expected) {
@@ -101,12 +139,13 @@ TEST(LikeCompareOracle, ResultsAgreeWithTheDefinition) {
 
 TEST(LikeCompareOracle, TracesAgreeForOneMatchAllRun) {
   LogCapture log;
-  TextGenerator gen(777);
+  PairGenerator gen(777);
   int failures = 0;
-  for (int i = 0; i < 150000 && failures < 10; ++i) {
-    const std::string pattern = gen.text(6);
+  std::string pattern;
+  std::string string;
+  for (int i = 0; i < 300000 && failures < 10; ++i) {
+    gen.next(&pattern, &string);
     if (match_all_runs(pattern) > 1) continue;
-    const std::string string = gen.text(8);
     OracleCalls calls;
     const int expected = oracle_like_compare(pattern, string, &calls);
     iop_db_verbose = 1;
