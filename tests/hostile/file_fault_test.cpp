@@ -1,0 +1,201 @@
+// The database files at their fixed paths, in the private mount namespace, as they go wrong:
+// missing, a directory, empty, a NUL inside, shrinking before the read, a file system that
+// reports more bytes than it delivers, sparse files beyond the size limit, and the switch to the
+// system database while the store is open. A failed load must answer its status with its
+// messages only, keep no memory, leave the store closed and the handle alone, and never retry.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "allocation_faults.h"
+#include "iop_db.h"
+#include "log_capture.h"
+#include "module/store.h"
+#include "private_paths.h"
+#include "query/query_calls.h"
+#include "read_faults.h"
+
+namespace {
+
+using iop_db::kDownloadableDbPath;
+using iop_db::kSystemDbPath;
+using iop_db_test::debug;
+using iop_db_test::error;
+using iop_db_test::LogMessage;
+
+constexpr uint64_t kUntouched = 0x5EED5EED5EED5EEDull;
+
+class FileFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = iop_db_hostile::enter_private_paths();
+    if (!why.empty())
+      GTEST_SKIP() << "needs a private mount namespace for the fixed paths: " << why;
+    ASSERT_EQ(iop_db::db_current, nullptr);
+    iop_db_verbose = 0;
+    log.take();
+  }
+
+  void TearDown() override {
+    while (iop_db::db_current != nullptr) iop_db::db_close(0);
+    iop_db::db_module.nbr_users = 0;
+    // The switch to the system database lasts for the life of a process; each test starts
+    // from the downloadable one.
+    iop_db::db_module.file_open_error = 0;
+    iop_db_verbose = 0;
+    umount2(kDownloadableDbPath, MNT_DETACH);
+    unlink(kDownloadableDbPath);
+    unlink(kSystemDbPath);
+    rmdir(kDownloadableDbPath);
+  }
+
+  // db_open, armed, with the handle starting out as kUntouched.
+  int32_t open_store(uint64_t* handle) {
+    *handle = kUntouched;
+    iop_db_hostile::reset_allocations(0);
+    iop_db_hostile::take_reads();
+    return iop_db_hostile::armed([&] { return iop_db::db_open(handle); });
+  }
+
+  // A failed load: its status, the file's message and `more`, and nothing left behind.
+  void expect_failed_load(int32_t status, const char* path, std::vector<LogMessage> more = {}) {
+    uint64_t handle;
+    EXPECT_EQ(open_store(&handle), status);
+    std::vector<LogMessage> expected{debug(std::string("db_open: file ") + path)};
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(log.take(), expected);
+    EXPECT_EQ(handle, kUntouched);
+    EXPECT_EQ(iop_db::db_current, nullptr);
+    EXPECT_EQ(iop_db::db_module.nbr_users, 0);
+    EXPECT_EQ(iop_db_hostile::live_allocations(), 0);
+  }
+
+  uint16_t query(const char* id, const char* key, const char* value) {
+    uint16_t result = 0xBEEF;
+    EXPECT_EQ(iop_db::db_query(0, 0, id, key, value, &result), DB_STATUS_OK);
+    return result;
+  }
+
+  iop_db_test::LogCapture log;
+};
+
+TEST_F(FileFaultTest, MissingFileFailsWithTheSystemsText) {
+  expect_failed_load(DB_STATUS_FAIL, kDownloadableDbPath,
+                     {error("db_open: failed to open db file errno: (No such file or directory)")});
+  EXPECT_EQ(iop_db_hostile::allocations_made(), 0);
+  EXPECT_EQ(iop_db_hostile::take_reads(), 0);
+}
+
+TEST_F(FileFaultTest, DirectoryAtThePathOpensButCannotBeRead) {
+  ASSERT_EQ(mkdir(kDownloadableDbPath, 0755), 0);
+  expect_failed_load(DB_STATUS_FAIL, kDownloadableDbPath);
+  EXPECT_EQ(iop_db_hostile::take_reads(), 1);
+}
+
+TEST_F(FileFaultTest, EmptyFileOpensAndMatchesNothing) {
+  ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, ""));
+  uint64_t handle;
+  ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
+  EXPECT_EQ(iop_db::db_module.size, 1);
+  EXPECT_EQ(query("__IOPFLAGS", "*", "*"), DB_RESULT_NO_MATCH);
+  EXPECT_EQ(query("", "", ""), DB_RESULT_NO_MATCH);
+}
+
+TEST_F(FileFaultTest, NulByteEndsTheText) {
+  const std::string text("Q1 K=1\nQ2 K=2\0Q3 K=3\nQ4\n", 24);
+  ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, text));
+  uint64_t handle;
+  ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
+  const std::vector<LogMessage> messages = log.take();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[1], debug("db_open: read 24 bytes onto local cache"));
+  EXPECT_EQ(query("Q1", "K", "1"), DB_RESULT_MATCH);
+  EXPECT_EQ(query("Q2", "K", "2"), DB_RESULT_MATCH);
+  EXPECT_EQ(query("Q3", "K", "3"), DB_RESULT_NO_MATCH);
+  EXPECT_EQ(query("Q4", "K", "4"), DB_RESULT_NO_MATCH);
+  EXPECT_EQ(query("Q2", "K", "2\n"), DB_RESULT_NO_MATCH);
+}
+
+TEST_F(FileFaultTest, FileThatShrinksBeforeTheReadFailsWithoutRetry) {
+  ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, std::string(1000, '#') + "\nQ\n"));
+  iop_db_hostile::shrink_before_next_read(kDownloadableDbPath, 10);
+  expect_failed_load(DB_STATUS_FAIL, kDownloadableDbPath);
+  EXPECT_EQ(iop_db_hostile::take_reads(), 1);
+  EXPECT_EQ(iop_db_hostile::allocations_made(), 1);
+
+  // Nothing to release: a close only counts down.
+  EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
+  EXPECT_EQ(log.take(), std::vector<LogMessage>{debug("db_close: nbr users -1")});
+
+  ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, "Q\n"));
+  uint64_t handle;
+  EXPECT_EQ(open_store(&handle), DB_STATUS_OK);
+  EXPECT_EQ(iop_db::db_module.nbr_users, 1);
+  EXPECT_EQ(query("Q", "K", "1"), DB_RESULT_MATCH);
+}
+
+TEST_F(FileFaultTest, FileSystemThatDeliversLessThanItReportsFails) {
+  // A sysfs attribute reports a size of a page and holds a few bytes.
+  const char* attribute = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(attribute, &st) != 0 || st.st_size < 64) GTEST_SKIP() << "no " << attribute;
+  ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, ""));
+  ASSERT_EQ(mount(attribute, kDownloadableDbPath, nullptr, MS_BIND, nullptr), 0);
+  expect_failed_load(DB_STATUS_FAIL, kDownloadableDbPath);
+  EXPECT_EQ(iop_db_hostile::take_reads(), 1);
+}
+
+TEST_F(FileFaultTest, FileBeyondTheSizeLimitFailsFastWithoutAllocating) {
+  // INT32_MAX - 1 bytes is the largest file that fits; these are sparse, so cost no memory.
+  for (const off_t size : {off_t{INT32_MAX}, off_t{3} << 30}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, ""));
+    ASSERT_EQ(truncate(kDownloadableDbPath, size), 0);
+    const auto start = std::chrono::steady_clock::now();
+    expect_failed_load(DB_STATUS_FAIL, kDownloadableDbPath);
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(iop_db_hostile::allocations_made(), 0);
+    EXPECT_EQ(iop_db_hostile::take_reads(), 0);
+    printf("sparse file of %lld bytes refused in %.0f us\n", static_cast<long long>(size),
+           took.count());
+  }
+}
+
+TEST_F(FileFaultTest, SwitchToTheSystemDatabaseTakesEffectAtTheNextLoad) {
+  ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, "WHICH FILE=downloadable\n"));
+  ASSERT_TRUE(iop_db_hostile::write_file(kSystemDbPath, "WHICH FILE=system\n"));
+  uint64_t handle;
+  ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
+  log.take();
+
+  EXPECT_EQ(iop_db::db_set_file_open_error(nullptr), DB_STATUS_OK);
+  EXPECT_EQ(query("WHICH", "FILE", "downloadable"), DB_RESULT_MATCH);
+  ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
+  EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
+  EXPECT_EQ(query("WHICH", "FILE", "downloadable"), DB_RESULT_MATCH);
+  EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
+  log.take();
+
+  ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
+  const std::vector<LogMessage> messages = log.take();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0], debug(std::string("db_open: file ") + kSystemDbPath));
+  EXPECT_EQ(query("WHICH", "FILE", "system"), DB_RESULT_MATCH);
+  EXPECT_EQ(query("WHICH", "FILE", "downloadable"), DB_RESULT_NO_MATCH);
+  EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
+
+  // From now on a missing system database fails, with no second try of the other file.
+  unlink(kSystemDbPath);
+  log.take();
+  expect_failed_load(DB_STATUS_FAIL, kSystemDbPath,
+                     {error("db_open: failed to open db file errno: (No such file or directory)")});
+}
+
+}  // namespace
