@@ -83,8 +83,8 @@ using Conditions = std::vector<std::pair<std::string, std::string>>;
 
 // The earlier usable lines of one query id.
 struct IdHistory {
-  int without_conditions = 0;  // the first such line, 0 when none
-  std::vector<std::pair<int, Conditions>> lines;
+  int without_conditions = 0;              // the first such line, 0 when none
+  std::map<Conditions, int> first_having;  // the first line with these conditions
 };
 
 class Linter {
@@ -362,19 +362,17 @@ void Linter::check_shadowing(const Line& line) {
   if (history.without_conditions != 0) {
     why = "line " + std::to_string(history.without_conditions) +
           " has the same query id and no conditions, and matches every such query first";
-  } else {
-    for (const auto& [number, earlier] : history.lines) {
-      if (earlier != conditions) continue;
-      why = "line " + std::to_string(number) + " has the same query id and the same conditions";
-      break;
-    }
+  } else if (const auto earlier = history.first_having.find(conditions);
+             earlier != history.first_having.end()) {
+    why = "line " + std::to_string(earlier->second) +
+          " has the same query id and the same conditions";
   }
   if (!why.empty())
     report(line.db, line.id, Severity::kWarning, "shadowed-line",
            "this line is never the first match: " + why);
   if (conditions.empty() && history.without_conditions == 0)
     history.without_conditions = line.db.number;
-  history.lines.emplace_back(line.db.number, std::move(conditions));
+  history.first_having.emplace(std::move(conditions), line.db.number);
 }
 
 // Everything after a NUL byte is lost to the module: the rest of its line and every later line.
