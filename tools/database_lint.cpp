@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -107,7 +108,7 @@ class Linter {
     findings_->push_back({line.number, at.begin + 1, std::max<size_t>(1, at.end - at.begin),
                           severity, rule, std::move(message), line.text});
   }
-  void check_bytes(const DbLine& line);
+  void check_bytes(const Line& line);
   void check_quoted_spaces(const Line& line);
   void check_rejected(const Line& line, const std::string& message);
   void check_id(const Line& line);
@@ -130,10 +131,9 @@ void Linter::check(const DbLine& db) {
              "line of only spaces: the module skips it; delete it or start it with '#'");
     return;
   }
-  check_bytes(db);
-
   const iop_db::t_kvp& record = parsed.record();
   Line line{db, parsed, token_around(text, parsed.offset_of(record.id)), {}, {}};
+  check_bytes(line);
   for (int i = 0; i < record.nbr_kvp; ++i)
     line.conditions.push_back(token_around(text, parsed.offset_of(record.key[i])));
   line.next = token_from(text, line.conditions.empty() ? line.id.end : line.conditions.back().end);
@@ -150,18 +150,18 @@ void Linter::check(const DbLine& db) {
   check_shadowing(line);
 }
 
-void Linter::check_bytes(const DbLine& line) {
-  const std::string_view text = line.text;
-  const size_t first = text.find_first_not_of(' ');
-  if (first > 0 && strchr("#-/", text[first]) != nullptr) {
-    report(line, {first, first + 1}, Severity::kWarning, "indented-comment",
-           quoted(text.substr(first, 1)) +
+void Linter::check_bytes(const Line& line) {
+  const std::string_view text = line.db.text;
+  const char first = text[line.id.begin];
+  if (line.id.begin > 0 && (first == '#' || first == '-' || first == '/')) {
+    report(line.db, {line.id.begin, line.id.begin + 1}, Severity::kWarning, "indented-comment",
+           quoted(text.substr(line.id.begin, 1)) +
                " starts a comment only as the first byte of a line: this line is an exception "
                "with query id " +
-               quoted(piece(text, token_from(text, 0))));
+               quoted(piece(text, line.id)));
   }
   if (const size_t tab = text.find('\t'); tab != text.npos) {
-    report(line, {tab, tab + 1}, Severity::kWarning, "tab",
+    report(line.db, {tab, tab + 1}, Severity::kWarning, "tab",
            "tab inside a line: only spaces separate tokens, so the tab is part of " +
                quoted(piece(text, token_around(text, tab))));
   }
@@ -170,7 +170,7 @@ void Linter::check_bytes(const DbLine& line) {
     if (n == 0) {
       char byte[8];
       snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[i]));
-      report(line, {i, i + 1}, Severity::kWarning, "invalid-utf8",
+      report(line.db, {i, i + 1}, Severity::kWarning, "invalid-utf8",
              std::string("byte ") + byte +
                  " is not valid UTF-8: keys and values are compared as UTF-8 text, so this "
                  "one may fit unexpected characters, or none");
