@@ -9,8 +9,6 @@
 
 #include "iop_db.h"
 #include "module/store.h"
-#include "query/exception_scan.h"
-#include "query/kvp.h"
 #include "query/query_calls.h"
 #include "store_fixture.h"
 
@@ -70,6 +68,9 @@ TEST_F(ScanTest, Answers) {
       {"Q A=1 B=2\nQ A=1", "Q", {{"A", "1"}}, M},
       {"Q A=1\nQ", "Q", {{"B", "2"}}, M},
       {"Q A=1\nR\nQ A=2", "Q", {{"A", "2"}}, M},
+      // Lines and tokens have no length limit.
+      {"Q K=" + std::string(100000, 'x'), "Q", {{"K", std::string(100000, 'x')}}, M},
+      {"Q K=" + std::string(100000, 'x'), "Q", {{"K", std::string(99999, 'x')}}, N},
       {"R\nQ A=1", "Q", {{"B", "2"}}, N},
       // Lines: runs of LF, comment lines, CRLF, and the NUL that ends the text.
       {"", "Q", {{"K", "V"}}, N},
@@ -194,6 +195,30 @@ TEST_F(ScanTest, ScanStoppingEarlierDoesNotReachMalformedLine) {
                                      debug("execute_query: MATCH!"), debug("db_query: result 0")}));
 }
 
+// Of several lines with the query's id the first that reaches its threshold stops the scan, so
+// only the malformed lines before it report.
+TEST_F(ScanTest, ReportsMalformedLinesUpToTheFirstMatchOnly) {
+  open_db("P A=9\nQ A=1 B=1\nBAD X=1 YYY\nQ B=2\nBAD X=1 ZZZ\nQ A=1\n");
+  const LogMessage yyy = error("check_kvp: exception invalid, ignored [YYY]");
+  const LogMessage zzz = error("check_kvp: exception invalid, ignored [ZZZ]");
+  const LogMessage match = debug("execute_query: MATCH!");
+  const LogMessage result = debug("db_query_execute: result 0");
+  struct Case {
+    Pairs pairs;
+    std::vector<LogMessage> messages;
+  } const cases[] = {
+      {{{"A", "1"}, {"B", "1"}}, {match, result}},
+      {{{"B", "2"}}, {yyy, match, result}},
+      {{{"B", "2"}, {"A", "1"}}, {yyy, match, result}},
+      {{{"A", "1"}}, {yyy, zzz, match, result}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pairs[0].first + "=" + c.pairs[0].second);
+    EXPECT_EQ(run(iop_db::db_query_execute, "Q", c.pairs), M);
+    EXPECT_EQ(log.take(), c.messages);
+  }
+}
+
 // The matching line's own parser message comes before the match, as that line is parsed first.
 TEST_F(ScanTest, MatchingLineReportsItsOwnMessage) {
   open_db("R A=1 B=2 C=3 D=4 E=5 F=6\nBAD A=1 XYZ\n");
@@ -267,34 +292,21 @@ TEST_F(ScanTest, TracingChangesOnlyTheTraces) {
   iop_db_verbose = 0;
 }
 
-// The scan cuts and parses a copy: the module's text stays as loaded, whichever way the scan
-// ends, so the same query gives the same answer again.
-TEST(ExceptionScan, LeavesTheLoadedTextUnchanged) {
-  iop_db_test::LogCapture log;
-  const std::string text = "# c\nQ A=\"1\" B=2\r\nR X=1 BAD\n\nS\n";
-  struct Query {
-    const char* id;
-    const char* key;
-    const char* value;
-    iop_db::ScanResult result;
-  } const queries[] = {
-      {"Q", "*", "*", iop_db::ScanResult::kMatch},
-      {"S", "K", "V", iop_db::ScanResult::kMatch},
-      {"T", "K", "V", iop_db::ScanResult::kNoMatch},
-      {"Q", "*", "*", iop_db::ScanResult::kMatch},
-  };
-  std::string data = text;
-  iop_db::t_module module = {};
-  module.data = data.data();
-  module.size = static_cast<int32_t>(data.size() + 1);
-  for (const Query& q : queries) {
-    iop_db::t_kvp query;
-    query.id = const_cast<char*>(q.id);
-    query.key[0] = const_cast<char*>(q.key);
-    query.value[0] = const_cast<char*>(q.value);
-    query.nbr_kvp = 1;
-    EXPECT_EQ(iop_db::execute_query(&module, &query, iop_db::ScanMode::kPlain), q.result) << q.id;
-    EXPECT_EQ(std::string(data.c_str(), data.size()), text);
+// Queries never write the loaded text, whichever way their scan ends, so the same query gives
+// the same answer again.
+TEST_F(ScanTest, LeavesTheLoadedTextUnchanged) {
+  const std::string text = "# c\nQ A=\"1\" B=2\r\nR X=1 BAD\n\nS\nT A=1 B=2 C=3 D=4 E=5 F=6";
+  open_db(text);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(run(iop_db::db_query_execute, "Q", {{"*", "*"}}), M);
+    EXPECT_EQ(run(iop_db::db_query_execute, "S", {{"K", "V"}}), M);
+    EXPECT_EQ(run(iop_db::db_query_execute_match_and_range, "T", {{"*", "*"}}), M);
+    EXPECT_EQ(run(iop_db::db_query_execute, "U", {{"K", "V"}}), N);
+    iop_db_verbose = 1;
+    EXPECT_EQ(run(iop_db::db_query_execute, "U", {{"K", "V"}}), N);
+    iop_db_verbose = 0;
+    ASSERT_EQ(iop_db::db_module.size, static_cast<int32_t>(text.size() + 1));
+    EXPECT_EQ(std::string(iop_db::db_module.data, text.size() + 1), text + std::string(1, '\0'));
   }
 }
 

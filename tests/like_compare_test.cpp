@@ -182,15 +182,4 @@ TEST(LikeCompare, NoTracesWhileFlagIsZero) {
   EXPECT_TRUE(log.take().empty());
 }
 
-// The comparison only reads its texts.
-TEST(LikeCompare, LeavesBothTextsUnchanged) {
-  const std::string pattern = "*a\\_*b";
-  const std::string string = "xa_\xC1yb*";
-  std::string p = pattern;
-  std::string s = string;
-  EXPECT_EQ(iop_db::icuLikeCompare(p.c_str(), s.c_str()), 1);
-  EXPECT_EQ(p, pattern);
-  EXPECT_EQ(s, string);
-}
-
 }  // namespace

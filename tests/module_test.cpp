@@ -25,17 +25,18 @@
 
 #include "iop_db.h"
 #include "log_capture.h"
+#include "store_fixture.h"
 
 namespace {
 
 using iop_db_test::debug;
 using iop_db_test::error;
+using iop_db_test::kNotWritten;
 using iop_db_test::LogCapture;
 using iop_db_test::LogMessage;
 
 constexpr const char* kDownloadable = "/data/misc/quillmere/downloadable_bt.db";
 constexpr const char* kSystem = "/etc/bluetooth/iop_bt.db";
-constexpr uint16_t kNotWritten = 0xBEEF;
 constexpr int kSkipStatus = 77;
 
 struct Module {
