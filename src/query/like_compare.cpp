@@ -69,7 +69,6 @@ const uint8_t* step_char(const uint8_t* p) {
 }
 
 bool same_folded(uint32_t a, uint32_t b) {
-  if (a == kTruncated || b == kTruncated) return false;
   // Below 0x80 simple case folding only maps A-Z; a non-ASCII character may fold to ASCII
   // (U+212A KELVIN SIGN to 'k'), so ICU decides as soon as one side is not ASCII.
   if ((a | b) < 0x80) {
@@ -77,8 +76,23 @@ bool same_folded(uint32_t a, uint32_t b) {
     if (b - 'A' < 26) b += 'a' - 'A';
     return a == b;
   }
+  if (a == kTruncated || b == kTruncated) return false;
   return u_foldCase(static_cast<UChar32>(a), U_FOLD_CASE_DEFAULT) ==
          u_foldCase(static_cast<UChar32>(b), U_FOLD_CASE_DEFAULT);
+}
+
+// A pattern byte that is a whole character and no wildcard or escape.
+bool plain_ascii(uint8_t b) {
+  return b != 0 && b < 0x80 && b != '*' && b != '_' && b != '\\';
+}
+
+// A string byte that is a whole character and not the string's "*".
+bool ascii_not_star(uint8_t b) {
+  return b != 0 && b < 0x80 && b != '*';
+}
+
+uint8_t lower_ascii(uint8_t b) {
+  return b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b;
 }
 
 enum class Outcome { kNoFit, kFit, kMatchAll };
@@ -95,6 +109,12 @@ Attempt run_level(const uint8_t* p, const uint8_t* s) {
   if (*p == 0) return {*s == 0 ? Outcome::kFit : Outcome::kNoFit, p, s};
   bool escaped = false;
   for (;;) {
+    // The common case, a plain ASCII pattern byte against an ASCII string byte other than "*":
+    // what the steps below do, one byte at a time.
+    while (!escaped && plain_ascii(*p) && ascii_not_star(*s)) {
+      if (lower_ascii(*p++) != lower_ascii(*s++)) return {Outcome::kNoFit, p, s};
+      if (*p == 0) return {*s == 0 ? Outcome::kFit : Outcome::kNoFit, p, s};
+    }
     const uint32_t c = read_char(&p);
     if (*s == '*') return {Outcome::kFit, p, s};
     if (!escaped && c == kMatchAll) return {Outcome::kMatchAll, p, s};
@@ -125,6 +145,8 @@ bool skip_match_all_run(const uint8_t** p, const uint8_t** s) {
 }
 
 void trace_attempt(const uint8_t* p, const uint8_t* s) {
+  // Tracing is rare and attempts are many: test the flag before calling the logger.
+  if (!verbose_on()) return;
   log_trace("%s: pattern [%s], string [%s]", "icuLikeCompare", reinterpret_cast<const char*>(p),
             reinterpret_cast<const char*>(s));
 }
@@ -146,13 +168,35 @@ const uint8_t* final_level(const uint8_t* p) {
   return last;
 }
 
+// Untraced, a string position needs no attempt when its byte is ASCII and differs, folded, from
+// the level's first pattern byte, a plain ASCII one: the attempt would compare the two and fail.
+// ASCII bytes step one at a time, so the position returned is on the same chain.
+const uint8_t* skip_misfits(const uint8_t* p, const uint8_t* s) {
+  if (!plain_ascii(*p) || verbose_on()) return s;
+  const uint8_t first = lower_ascii(*p);
+  while (ascii_not_star(*s) && lower_ascii(*s) != first) ++s;
+  return s;
+}
+
 // Reading and stepping move alike along the string's whole stepping chain: no lead byte
 // 0x80..0xC1 and no character cut short. Also finds the last "*" on that chain.
 bool consistent_string(const uint8_t* s, const uint8_t** last_star) {
-  *last_star = nullptr;
-  while (*s != 0) {
-    if (*s >= 0x80 && *s < 0xC2) return false;
-    if (*s == '*') *last_star = s;
+  // The ASCII head, eight bytes at a time: one-byte characters, read and stepped alike.
+  const size_t length = strlen(reinterpret_cast<const char*>(s));
+  size_t head = 0;
+  for (uint64_t word; head + 8 <= length; head += 8) {
+    memcpy(&word, s + head, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
+  while (head < length && s[head] < 0x80) ++head;
+  *last_star = static_cast<const uint8_t*>(memrchr(s, '*', head));
+  for (s += head; *s != 0;) {
+    if (*s < 0x80) {
+      if (*s == '*') *last_star = s;
+      ++s;
+      continue;
+    }
+    if (*s < 0xC2) return false;
     const uint8_t* next = step_char(s);
     const uint8_t* probe = s;
     if (read_char(&probe) == kTruncated || probe != next) return false;
@@ -164,6 +208,8 @@ bool consistent_string(const uint8_t* s, const uint8_t** last_star) {
 // Tries the last level from every position of the chain starting at s, as the definition does.
 int last_level(const uint8_t* p, const uint8_t* s) {
   for (; *s != 0; s = step_char(s)) {
+    s = skip_misfits(p, s);
+    if (*s == 0) return 0;
     trace_attempt(p, s);
     if (run_level(p, s).outcome == Outcome::kFit) return 1;
   }
@@ -183,6 +229,7 @@ int greedy_levels(const uint8_t* p, const uint8_t* s, const uint8_t* final,
     if (p == final) return last_level(p, s);
     if (last_star != nullptr && s <= last_star) return 1;
     for (;; s = step_char(s)) {
+      s = skip_misfits(p, s);
       if (*s == 0) return 0;
       trace_attempt(p, s);
       const Attempt a = run_level(p, s);
@@ -273,9 +320,10 @@ int icuLikeCompare(const uint8_t* pattern, const uint8_t* string, int /*escape*/
   const Attempt a = run_level(pattern, string);
   if (a.outcome != Outcome::kMatchAll) return a.outcome == Outcome::kFit;
 
-  const uint8_t* const final = final_level(pattern);
   const uint8_t* rest = a.pattern;
   while (*rest == '*' || *rest == '_') ++rest;
+  // A pattern that ends in its first run of "*" (as "Car*") is its own last level.
+  const uint8_t* const final = *rest == 0 ? rest : final_level(pattern);
   const uint8_t* last_star = nullptr;
   // With one run of "*" the greedy sweep is the definition's own loop over positions.
   if (rest == final || consistent_string(string, &last_star))
