@@ -149,6 +149,20 @@ TEST_F(StoreTest, FileTooLargeForTheSizeFails) {
   EXPECT_EQ(iop_db::db_module.data, nullptr);
 }
 
+// A file that cannot be read whole leaves the store with no users, as a short read does, even
+// after closes on the closed store have taken the count below zero.
+TEST_F(StoreTest, FailedReadResetsTheCountToZero) {
+  const std::string huge = write_file("huge.db", "");
+  ASSERT_EQ(truncate(huge.c_str(), INT32_MAX), 0);
+  iop_db::db_close(0);
+  iop_db::db_close(0);
+  uint64_t handle = 42;
+  EXPECT_EQ(iop_db::db_open_path(&handle, huge.c_str()), DB_STATUS_FAIL);
+  log.take();
+  iop_db::db_close(0);
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_close: nbr users -1")}));
+}
+
 TEST_F(StoreTest, CloseOnClosedStoreOnlyLowersTheCount) {
   EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
   EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);

@@ -23,6 +23,7 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 
 void StoreFixture::SetUp() {
   ASSERT_EQ(iop_db::db_current, nullptr) << "an earlier test left the store open";
+  ASSERT_EQ(iop_db::db_module.nbr_users, 0) << "an earlier test left users counted";
   iop_db_verbose = 0;
   const char* tmp = getenv("TMPDIR");
   std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/iop_db.XXXXXX";
@@ -33,6 +34,12 @@ void StoreFixture::SetUp() {
 
 void StoreFixture::TearDown() {
   while (iop_db::db_current != nullptr) iop_db::db_close(0);
+  // Closes on the closed store leave a negative count, which only a load resets.
+  if (iop_db::db_module.nbr_users != 0) {
+    uint64_t handle;
+    if (iop_db::db_open_path(&handle, write_file("reset.db", "").c_str()) == DB_STATUS_OK)
+      iop_db::db_close(handle);
+  }
   iop_db_verbose = 0;
   if (!dir.empty()) nftw(dir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
 }

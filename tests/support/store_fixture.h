@@ -1,6 +1,6 @@
 // A fixture for tests that load the process-wide store from a file of their own: the file lives
 // in a private temporary directory, the log is captured, and every test leaves the store closed
-// and iop_db_verbose at 0 for the next one, also when it fails half-way.
+// with no users and iop_db_verbose at 0 for the next one, also when it fails half-way.
 #ifndef IOP_DB_TESTS_SUPPORT_STORE_FIXTURE_H
 #define IOP_DB_TESTS_SUPPORT_STORE_FIXTURE_H
 
