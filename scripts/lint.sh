@@ -8,7 +8,13 @@ repo="$(pwd)"
 
 cmake -S . -B build-lint -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DIOP_DB_BENCH=ON -DIOP_DB_FUZZ=ON >/dev/null
-run-clang-tidy -quiet -p build-lint -j"$(nproc)" \
-  -header-filter="^$repo/(include|src|tools|tests|bench|fuzz)/" \
-  "^$repo/(src|tools|tests|bench|fuzz)/"
+tidy() {
+  run-clang-tidy -quiet -p build-lint -j"$(nproc)" \
+    -header-filter="^$repo/(include|src|tools|tests|bench|fuzz)/" "$@"
+}
+# The module and the programs built on it: every check.
+tidy "^$repo/(src|tools|bench|fuzz)/"
+# The tests without the path-sensitive analyzer: it walks every path through GoogleTest's
+# assertion macros, some 20 s a file, in code that owns none of the module's memory.
+tidy -checks=-clang-analyzer-* "^$repo/tests/"
 echo "lint.sh: no findings"
