@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "iop_db.h"
@@ -198,6 +199,33 @@ TEST_F(StoreTest, ReloadAfterCloseReadsTheFileAgain) {
   EXPECT_EQ(iop_db::db_query(0, 0, "NEW", "K", "V", &result), DB_STATUS_OK);
   EXPECT_EQ(result, DB_RESULT_MATCH);
   iop_db::db_close(0);
+}
+
+// Threads that open, query and close at will share one store: every query made between a
+// thread's own open and close finds it open, and the last close leaves no user behind.
+TEST_F(StoreTest, ThreadsShareOneStore) {
+  const std::string path = write_file("shared.db", "Q A=1\n");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&path] {
+      for (int i = 0; i < 200; ++i) {
+        uint64_t handle = 0;
+        ASSERT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_OK);
+        uint16_t result = 7;
+        EXPECT_EQ(iop_db::db_query(handle, 0, "Q", "A", "1", &result), DB_STATUS_OK);
+        EXPECT_EQ(result, DB_RESULT_MATCH);
+        void* record = nullptr;
+        ASSERT_EQ(iop_db::db_query_create(0, "Q", "A", "2", &record), DB_STATUS_OK);
+        EXPECT_EQ(iop_db::db_query_execute(handle, record, &result), DB_STATUS_OK);
+        EXPECT_EQ(result, DB_RESULT_NO_MATCH);
+        iop_db::db_query_free(record);
+        EXPECT_EQ(iop_db::db_close(handle), DB_STATUS_OK);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(iop_db::db_current, nullptr);
+  EXPECT_EQ(iop_db::db_module.nbr_users, 0);
 }
 
 }  // namespace
