@@ -16,13 +16,13 @@ ESCAPE = b"\x1b["
 
 
 def check(tool, *args):
-    return subprocess.run([tool, "check", *args], stdin=subprocess.DEVNULL, capture_output=True)
+    return subprocess.run([*tool, "check", *args], stdin=subprocess.DEVNULL, capture_output=True)
 
 
 def on_terminal(tool, *args):
     """Standard output of iop-db check when it is a terminal."""
     master, slave = pty.openpty()
-    process = subprocess.Popen([tool, "check", *args], stdin=subprocess.DEVNULL, stdout=slave,
+    process = subprocess.Popen([*tool, "check", *args], stdin=subprocess.DEVNULL, stdout=slave,
                                stderr=subprocess.DEVNULL)
     os.close(slave)
     out = b""
@@ -85,7 +85,9 @@ def json_findings(stdout, problems):
 
 
 def main():
-    tool, databases = sys.argv[1], sys.argv[2:]
+    # The command that runs iop-db (an emulator may come first), then "--" and the databases.
+    split = sys.argv.index("--")
+    tool, databases = sys.argv[1:split], sys.argv[split + 1:]
     problems = []
     total = 0
     for database in databases:
