@@ -69,7 +69,8 @@ bool on_tmpfs(const char* path) {
 }
 
 // Makes `root` the root of this process in a mount namespace of its own, with the library
-// loaded before the chroot hides it. Returns why that is not possible here, or "".
+// loaded before the chroot hides it. Returns why that is not permitted here, or "" (also when
+// the library does not load, which is a failure of its own).
 std::string enter_sandbox(const std::string& root, Module* m) {
   auto failed = [](const std::string& what) { return what + ": " + strerror(errno); };
   if (unshare(CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWNS)");
@@ -77,18 +78,11 @@ std::string enter_sandbox(const std::string& root, Module* m) {
     return failed("making / private");
   if (mount("tmpfs", root.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
     return failed("mounting tmpfs on " + root);
-  for (const char* dir : {"/data/misc/quillmere", "/etc/bluetooth"}) {
-    std::string path = root;
-    for (const char* p = dir + 1;; ++p) {
-      if (*p == '/' || *p == '\0') {
-        path = root + std::string(dir, p);
-        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return failed("mkdir " + path);
-      }
-      if (*p == '\0') break;
-    }
-    if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
-      return failed("mounting tmpfs on " + path);
-  }
+  for (const char* dir : {"/data", "/data/misc", "/data/misc/quillmere", "/etc", "/etc/bluetooth"})
+    if (mkdir((root + dir).c_str(), 0755) != 0) return failed(std::string("mkdir ") + dir);
+  for (const char* dir : {"/data/misc/quillmere", "/etc/bluetooth"})
+    if (mount("tmpfs", (root + dir).c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+      return failed(std::string("mounting tmpfs on ") + dir);
   if (!load_module(m)) return "";
   if (chroot(root.c_str()) != 0) return failed("chroot");
   if (chdir("/") != 0) return failed("chdir");
