@@ -21,6 +21,10 @@ else
 fi
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix"
+if [[ -e "$repo/docs/iop-db.1" && -z "$(find "$prefix" -path '*/man1/iop-db.1')" ]]; then
+  echo "install-test.sh: the man page was not installed" >&2
+  exit 1
+fi
 
 # The host program is built the way the module was: same compiler, toolchain and sanitizers.
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
