@@ -317,6 +317,10 @@ int bitset_levels(const uint8_t* p, const uint8_t* s) {
 
 int icuLikeCompare(const uint8_t* pattern, const uint8_t* string, int /*escape*/) {
   trace_attempt(pattern, string);
+  // Most key tests fail at their first byte; spare them the setting up of a level.
+  if (plain_ascii(*pattern) && ascii_not_star(*string) &&
+      lower_ascii(*pattern) != lower_ascii(*string))
+    return 0;
   const Attempt a = run_level(pattern, string);
   if (a.outcome != Outcome::kMatchAll) return a.outcome == Outcome::kFit;
 
