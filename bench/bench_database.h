@@ -1,0 +1,35 @@
+// Databases of a realistic shape for the benchmarks, and the queries asked of them: many query
+// ids, one to five conditions, wildcards in some values, some range lines, a few malformed
+// lines, and target ids whose lines are spread over the file so that a query can match the
+// first line of its id, the last one, or none.
+#ifndef IOP_DB_BENCH_BENCH_DATABASE_H
+#define IOP_DB_BENCH_BENCH_DATABASE_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query/kvp.h"
+#include "query/line_count.h"
+
+namespace iop_db_bench {
+
+enum class Where { kFirst, kLast, kNone };
+
+// A text of `lines` lines.
+std::string make_database(int lines);
+
+// A query with its own texts.
+struct BenchQuery {
+  std::string id;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  iop_db::t_kvp record();
+};
+
+// The query of one scenario against a database made by make_database. Range queries
+// carry a product id; plain ones do not.
+BenchQuery make_query(iop_db::ScanMode mode, int pairs, Where where);
+
+}  // namespace iop_db_bench
+
+#endif

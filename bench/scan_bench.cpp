@@ -1,0 +1,152 @@
+// Query latency of the module's scan and of the literal scan, side by side in one run, over
+// databases of 100 to 100,000 lines: a match on the first line of the query's id, on its last
+// line, and no match; plain and match-and-range queries; one pair and five. Each benchmark also
+// reports the heap allocations per query. The parse itself is measured for its time and memory.
+#include <android/log.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "alloc_count.h"
+#include "bench_database.h"
+#include "benchmarks.h"
+#include "iop_db.h"
+#include "literal_scan.h"
+#include "module/store.h"
+#include "query/exception_scan.h"
+#include "query/line_index.h"
+
+namespace {
+
+using iop_db::ScanMode;
+using iop_db::ScanResult;
+using iop_db_bench::Where;
+
+using Scan = ScanResult (*)(iop_db::t_module*, const iop_db::t_kvp*, ScanMode);
+
+constexpr int kSizes[] = {100, 1000, 10000, 100000};
+
+// Messages are formatted as on a device, then dropped.
+void discard(const struct __android_logger_data* /*data*/, const char* /*message*/) {}
+
+// The store holds one text at a time. Benchmarks are registered size by size, so each size is
+// loaded once.
+int loaded_lines = -1;
+
+bool load(int lines) {
+  if (loaded_lines == lines) return true;
+  while (iop_db::db_current != nullptr) iop_db::db_close(0);
+  const std::string text = iop_db_bench::make_database(lines);
+  char path[] = "/tmp/iop_db_bench.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  uint64_t handle = 0;
+  const bool opened = written && iop_db::db_open_path(&handle, path) == DB_STATUS_OK;
+  unlink(path);
+  loaded_lines = opened ? lines : -1;
+  return opened;
+}
+
+ScanResult run_locked(Scan scan, const iop_db::t_kvp* query, ScanMode mode) {
+  pthread_mutex_lock(&iop_db::db_mutex);
+  const ScanResult result = scan(iop_db::db_current, query, mode);
+  pthread_mutex_unlock(&iop_db::db_mutex);
+  return result;
+}
+
+void query(benchmark::State& state, Scan scan, int lines, ScanMode mode, int pairs, Where where,
+           int verbose) {
+  if (!load(lines)) return state.SkipWithError("cannot load the database");
+  iop_db_bench::BenchQuery q = iop_db_bench::make_query(mode, pairs, where);
+  const iop_db::t_kvp record = q.record();
+  iop_db_verbose = verbose;
+  const ScanResult expected = where == Where::kNone ? ScanResult::kNoMatch : ScanResult::kMatch;
+  if (run_locked(scan, &record, mode) != expected) {
+    iop_db_verbose = 0;
+    return state.SkipWithError("unexpected answer");
+  }
+  const uint64_t before = iop_db_test::allocation_count();
+  for (auto _ : state) benchmark::DoNotOptimize(run_locked(scan, &record, mode));
+  state.counters["allocs_per_query"] =
+      static_cast<double>(iop_db_test::allocation_count() - before) /
+      static_cast<double>(state.iterations());
+  state.counters["lines"] = lines;
+  iop_db_verbose = 0;
+}
+
+// The first query after a load pays for the parse: its time, the memory it keeps, and the most
+// it holds while it is made (both as multiples of the text's size).
+void parse(benchmark::State& state, int lines) {
+  if (!load(lines)) return state.SkipWithError("cannot load the database");
+  const char* text = iop_db::db_current->data;
+  const double text_bytes = iop_db::db_current->size;
+  size_t kept = 0;
+  iop_db_test::reset_peak_bytes();
+  const uint64_t held_before = iop_db_test::peak_bytes();
+  for (auto _ : state) {
+    iop_db::LineIndex* index = iop_db::make_line_index(text);
+    if (index == nullptr) return state.SkipWithError("no memory");
+    kept = index->bytes;
+    iop_db::free_line_index(index);
+  }
+  state.counters["kept_per_text_byte"] = static_cast<double>(kept) / text_bytes;
+  state.counters["peak_per_text_byte"] =
+      static_cast<double>(iop_db_test::peak_bytes() - held_before) / text_bytes;
+  state.counters["text_bytes"] = text_bytes;
+  state.counters["lines"] = lines;
+}
+
+const char* name_of(Where where) {
+  return where == Where::kFirst ? "first" : where == Where::kLast ? "last" : "none";
+}
+
+}  // namespace
+
+void register_scan_benchmarks() {
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  __android_log_set_logger(discard);
+  for (int lines : kSizes) {
+    benchmark::RegisterBenchmark(("parse/" + std::to_string(lines)).c_str(), parse, lines);
+    for (ScanMode mode : {ScanMode::kPlain, ScanMode::kRange}) {
+      for (int pairs : {1, 5}) {
+        for (Where where : {Where::kFirst, Where::kLast, Where::kNone}) {
+          const std::string scenario = std::string(mode == ScanMode::kPlain ? "plain" : "range") +
+                                       "/" + std::to_string(pairs) + "pair/" + name_of(where) +
+                                       "/" + std::to_string(lines);
+          benchmark::RegisterBenchmark(("scan/literal/" + scenario).c_str(), query,
+                                       iop_db_test::literal_execute_query, lines, mode, pairs,
+                                       where, 0);
+          benchmark::RegisterBenchmark(("scan/module/" + scenario).c_str(), query,
+                                       iop_db::execute_query, lines, mode, pairs, where, 0);
+        }
+      }
+    }
+    // With tracing every line writes messages, so both scans walk the whole text.
+    if (lines <= 10000) {
+      const std::string scenario = "plain/1pair/none/" + std::to_string(lines);
+      benchmark::RegisterBenchmark(("traced/literal/" + scenario).c_str(), query,
+                                   iop_db_test::literal_execute_query, lines, ScanMode::kPlain, 1,
+                                   Where::kNone, 1);
+      benchmark::RegisterBenchmark(("traced/module/" + scenario).c_str(), query,
+                                   iop_db::execute_query, lines, ScanMode::kPlain, 1, Where::kNone,
+                                   1);
+    }
+  }
+}
+
+int main(int argc, char** argv) {
+  register_compare_benchmarks();
+  register_scan_benchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  while (iop_db::db_current != nullptr) iop_db::db_close(0);
+  return 0;
+}
