@@ -34,36 +34,24 @@ size_t record_bytes(const t_kvp& line) {
 // A line that the parser accepts, as the first pass finds it.
 struct Usable {
   uint32_t hash;
-  uint32_t offset;
+  uint32_t offset;     // of the line
+  uint32_t id_offset;  // of its query id, in the text
+  uint32_t id_length;
   uint32_t record_bytes;
 };
 
-// The query id of the line at `offset`, read from the text: after the leading spaces, up to a
-// space or the end of the line.
-const char* id_in_text(const char* text, uint32_t offset, size_t* length) {
-  const char* id = text + offset;
-  while (*id == ' ') ++id;
-  *length = strcspn(id, " \n");
-  return id;
-}
-
 bool same_id(const char* text, const Usable& a, const Usable& b) {
-  if (a.hash != b.hash) return false;
-  size_t a_length, b_length;
-  const char* a_id = id_in_text(text, a.offset, &a_length);
-  const char* b_id = id_in_text(text, b.offset, &b_length);
-  return a_length == b_length && memcmp(a_id, b_id, a_length) == 0;
+  return a.hash == b.hash && a.id_length == b.id_length &&
+         memcmp(text + a.id_offset, text + b.id_offset, a.id_length) == 0;
 }
 
 // Orders by group, then by place in the file.
 bool comes_before(const char* text, const Usable& a, const Usable& b) {
   if (a.hash != b.hash) return a.hash < b.hash;
-  size_t a_length, b_length;
-  const char* a_id = id_in_text(text, a.offset, &a_length);
-  const char* b_id = id_in_text(text, b.offset, &b_length);
-  const int order = memcmp(a_id, b_id, std::min(a_length, b_length));
+  const int order =
+      memcmp(text + a.id_offset, text + b.id_offset, std::min(a.id_length, b.id_length));
   if (order != 0) return order < 0;
-  if (a_length != b_length) return a_length < b_length;
+  if (a.id_length != b.id_length) return a.id_length < b.id_length;
   return a.offset < b.offset;
 }
 
@@ -114,9 +102,13 @@ LineIndex* make_line_index(const char* text) {
     bool writes_error;
     const int ok = parse_line_quietly(line, &record, &writes_error);
     if (writes_error) errors[nbr_errors++] = at.offset;
-    if (ok)
-      usable[nbr_usable++] = {hash_id(record.id), at.offset,
+    if (ok) {
+      // The parser's query id is the line's first token, unchanged.
+      const uint32_t id_offset = at.offset + static_cast<uint32_t>(record.id - line);
+      usable[nbr_usable++] = {hash_id(record.id), at.offset, id_offset,
+                              static_cast<uint32_t>(strlen(record.id)),
                               static_cast<uint32_t>(record_bytes(record))};
+    }
   }
   std::sort(usable, usable + nbr_usable,
             [text](const Usable& a, const Usable& b) { return comes_before(text, a, b); });
@@ -125,9 +117,7 @@ LineIndex* make_line_index(const char* text) {
   uint32_t nbr_groups = 0;
   size_t pool_bytes = 0;
   for (uint32_t i = 0; i < nbr_usable; ++nbr_groups) {
-    size_t id_length;
-    id_in_text(text, usable[i].offset, &id_length);
-    pool_bytes += id_length + 2;
+    pool_bytes += usable[i].id_length + 2;
     bool open = true;
     for (uint32_t first = i; i < nbr_usable && same_id(text, usable[first], usable[i]); ++i) {
       if (open) pool_bytes += usable[i].record_bytes;
@@ -162,10 +152,8 @@ LineIndex* make_line_index(const char* text) {
     uint32_t slot = usable[i].hash & index->slot_mask;
     while (slots[slot] != 0) slot = (slot + 1) & index->slot_mask;
     slots[slot] = static_cast<uint32_t>(end - pool) + 1;
-    size_t id_length;
-    const char* id = id_in_text(text, usable[i].offset, &id_length);
-    memcpy(end, id, id_length);
-    end += id_length;
+    memcpy(end, text + usable[i].id_offset, usable[i].id_length);
+    end += usable[i].id_length;
     *end++ = '\0';
     bool open = true;
     for (uint32_t first = i; i < nbr_usable && same_id(text, usable[first], usable[i]); ++i) {
