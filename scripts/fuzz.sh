@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in build-fuzz (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
+# and runs each for SECONDS (default 20) from its checked-in seeds, with the dictionary.
+#
+#   scripts/fuzz.sh [SECONDS]
+#
+# Inputs the fuzzer finds go to build-fuzz/corpus/<target>, never into the seeds; a finding
+# stops its target, is saved as build-fuzz/findings/<target>/crash-* (or leak-, timeout-, oom-)
+# and fails the run. fuzz_module needs root for its private mount namespace.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+seconds=${1:-20}
+targets=(line_parser like_compare module)
+
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DIOP_DB_FUZZ=ON -DIOP_DB_TESTS=OFF -DIOP_DB_SANITIZE=address,undefined
+cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+
+export ASAN_OPTIONS=detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+summary=()
+for target in "${targets[@]}"; do
+  corpus=build-fuzz/corpus/$target
+  findings=build-fuzz/findings/$target
+  log=build-fuzz/fuzz_$target.log
+  mkdir -p "$corpus" "$findings"
+  echo "fuzz: $target for $seconds s"
+  status=0
+  build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -dict=fuzz/iop_db.dict -artifact_prefix="$findings/" "$corpus" fuzz/corpus/"$target" \
+    >"$log" 2>&1 || status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  if [[ $status -ne 0 ]]; then
+    tail -n 60 "$log"
+    echo "fuzz: $target FAILED (exit $status); inputs in $findings" >&2
+    exit 1
+  fi
+  summary+=("fuzz: $target ${runs:-?} executions in $seconds s, no finding")
+done
+printf '%s\n' "${summary[@]}"
