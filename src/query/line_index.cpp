@@ -3,7 +3,7 @@
 //   id NUL, then per line: nbr_kvp (1 byte), offset in the text (4 bytes, unaligned),
 //   key NUL value NUL for each condition; then kEndOfGroup.
 // Pool texts are the parser's own pieces (a piece and its NUL never take more bytes than it had
-// in the line), so the pool is no larger than the text plus five bytes per line.
+// in the line), so the pool is no larger than the text plus five bytes per line and one per id.
 #include "query/line_index.h"
 
 #include <algorithm>

@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""Turns iop_db_bench's JSON output into the plot and the tables of docs/performance.md.
+
+    bench/plot.py BENCH.json PLOT.png PERFORMANCE.md
+
+The plot shows query latency against database size for both scans. The tables (scan ratios
+against the literal scan, the parse, traced scans, the comparison against fnmatch) replace the
+part of PERFORMANCE.md between its "results" markers. Needs matplotlib (Debian:
+python3-matplotlib).
+"""
+import json
+import re
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+BEGIN = "<!-- results:begin -->"
+END = "<!-- results:end -->"
+
+
+def load(path):
+    """Benchmark name -> entry: the median where repetitions were run, else the one run."""
+    with open(path) as f:
+        data = json.load(f)
+    runs = {}
+    for b in data["benchmarks"]:
+        if b.get("error_occurred"):
+            continue
+        name = b.get("run_name", b["name"])
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                runs[name] = b
+        elif name not in runs:
+            runs[name] = b
+    return data["context"], runs
+
+
+def ns(entry):
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry.get("time_unit", "ns")]
+    return entry["real_time"] * scale
+
+
+def fmt_time(t):
+    if t >= 1e6:
+        return f"{t / 1e6:.2f} ms"
+    if t >= 1e3:
+        return f"{t / 1e3:.2f} µs"
+    return f"{t:.0f} ns"
+
+
+def scans(runs):
+    """(form, pairs, where, lines) -> {impl: entry} for the scan benchmarks."""
+    out = {}
+    for name, entry in runs.items():
+        m = re.fullmatch(r"scan/(literal|module)/(plain|range)/(\d)pair/(first|last|none)/(\d+)", name)
+        if m:
+            impl, form, pairs, where, lines = m.groups()
+            out.setdefault((form, int(pairs), where, int(lines)), {})[impl] = entry
+    return out
+
+
+def scan_table(table):
+    rows = [
+        "| lines | form | pairs | match | literal scan | module | ratio | allocations per query (literal / module) |",
+        "|---:|---|---:|---|---:|---:|---:|---|",
+    ]
+    order = {"first": 0, "last": 1, "none": 2}
+    for key in sorted(table, key=lambda k: (k[3], k[0], k[1], order[k[2]])):
+        form, pairs, where, lines = key
+        both = table[key]
+        if "literal" not in both or "module" not in both:
+            continue
+        lit, mod = both["literal"], both["module"]
+        rows.append(
+            f"| {lines:,} | {form} | {pairs} | {where} | {fmt_time(ns(lit))} | {fmt_time(ns(mod))} | "
+            f"{ns(lit) / ns(mod):,.0f}× | {lit.get('allocs_per_query', 0):g} / "
+            f"{mod.get('allocs_per_query', 0):g} |"
+        )
+    return rows
+
+
+def parse_table(runs):
+    rows = [
+        "| lines | text | parse (first query after a load) | kept, per text byte | peak while parsing, per text byte |",
+        "|---:|---:|---:|---:|---:|",
+    ]
+    for name, e in sorted(runs.items(), key=lambda kv: int(kv[0].split("/")[-1]) if kv[0].startswith("parse/") else 0):
+        if not name.startswith("parse/"):
+            continue
+        rows.append(
+            f"| {int(e['lines']):,} | {int(e['text_bytes']):,} B | {fmt_time(ns(e))} | "
+            f"{e['kept_per_text_byte']:.2f} | {e['peak_per_text_byte']:.2f} |"
+        )
+    return rows
+
+
+def traced_table(runs):
+    rows = ["| lines | literal scan | module | ratio |", "|---:|---:|---:|---:|"]
+    sizes = sorted({int(n.split("/")[-1]) for n in runs if n.startswith("traced/")})
+    for lines in sizes:
+        lit = runs.get(f"traced/literal/plain/1pair/none/{lines}")
+        mod = runs.get(f"traced/module/plain/1pair/none/{lines}")
+        if lit and mod:
+            rows.append(f"| {lines:,} | {fmt_time(ns(lit))} | {fmt_time(ns(mod))} | {ns(lit) / ns(mod):.2f}× |")
+    return rows
+
+
+def compare_table(runs):
+    rows = ["| case | icuLikeCompare | fnmatch (FNM_CASEFOLD) | ratio |", "|---|---:|---:|---:|"]
+    for name, e in runs.items():
+        m = re.fullmatch(r"compare/like/(.+)", name)
+        if not m:
+            continue
+        other = runs.get(f"compare/fnmatch/{m.group(1)}")
+        if other:
+            rows.append(f"| {m.group(1)} | {fmt_time(ns(e))} | {fmt_time(ns(other))} | {ns(e) / ns(other):.2f}× |")
+        else:
+            rows.append(f"| {m.group(1)} | {fmt_time(ns(e))} | | |")
+    return rows
+
+
+def plot(table, path):
+    fig, ax = plt.subplots(figsize=(9, 6))
+    styles = {"literal": "--", "module": "-"}
+    colors = iter(plt.rcParams["axes.prop_cycle"].by_key()["color"])
+    for form, pairs in (("plain", 1), ("range", 5)):
+        for where, marker in (("first", "^"), ("last", "o"), ("none", "s")):
+            color = next(colors)
+            for impl in ("literal", "module"):
+                points = sorted(
+                    (k[3], ns(v[impl]) / 1e3)
+                    for k, v in table.items()
+                    if k[:3] == (form, pairs, where) and impl in v
+                )
+                if points:
+                    xs, ys = zip(*points)
+                    ax.plot(xs, ys, styles[impl], marker=marker, color=color,
+                            label=f"{impl}, {form} {pairs} pair{'s' if pairs > 1 else ''}, {where}")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel("database lines")
+    ax.set_ylabel("query latency (µs)")
+    ax.set_title("Query latency against database size: literal scan (dashed) and module (solid)")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize=7, ncol=2)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    context, runs = load(sys.argv[1])
+    table = scans(runs)
+    plot(table, sys.argv[2])
+    lines = [
+        BEGIN,
+        f"Run of {context.get('date', '')} on {context.get('num_cpus', '?')} CPUs at "
+        f"{context.get('mhz_per_cpu', '?')} MHz; times are medians of the repetitions.",
+        "",
+        "### Scans",
+        "",
+        *scan_table(table),
+        "",
+        "### The parse",
+        "",
+        *parse_table(runs),
+        "",
+        "### With tracing on (every line writes its traces)",
+        "",
+        *traced_table(runs),
+        "",
+        "### The pattern comparison",
+        "",
+        *compare_table(runs),
+        END,
+    ]
+    with open(sys.argv[3]) as f:
+        doc = f.read()
+    start, end = doc.index(BEGIN), doc.index(END) + len(END)
+    with open(sys.argv[3], "w") as f:
+        f.write(doc[:start] + "\n".join(lines) + doc[end:])
+
+
+if __name__ == "__main__":
+    main()
