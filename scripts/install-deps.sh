@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need. Run as root (or with sudo).
+# Installs every Debian package that building and testing need, amd64 and the arm64 cross
+# build alike. Run as root (or with sudo) on Debian 12.
 set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
+# clang and its runtime (libclang-rt-14-dev) for the sanitizer and fuzz builds; llvm for
+# llvm-symbolizer in their reports; clang-format, clang-tidy and blueprint-tools (bpfmt) for
+# the checks; pkg-config for the install test; python3 for the tool tests.
 apt-get install -y --no-install-recommends \
-  build-essential cmake g++ clang clang-format \
+  build-essential cmake g++ make clang libclang-rt-14-dev llvm \
+  clang-format clang-tidy blueprint-tools pkg-config python3 \
   libicu-dev android-liblog-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  util-linux
+  binutils util-linux
+bash scripts/install-arm64-deps.sh

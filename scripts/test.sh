@@ -1,9 +1,30 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test. Needs the packages of scripts/install-deps.sh.
+# Builds the project and runs every test and check: the g++ build and its tests, formatting,
+# the clang build and its tests, clang-tidy, the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (and the stress test under ThreadSanitizer), short fuzz runs, the
+# arm64 build under qemu, and the install test. Needs the packages of scripts/install-deps.sh.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage() { printf '\n=== %s\n' "$*"; }
+
+stage "g++ build and tests"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOP_DB_BENCH=ON
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
+
+stage "format"
+bash scripts/check-format.sh
+stage "clang build and tests"
+bash scripts/build-clang.sh
+stage "clang-tidy"
+bash scripts/lint.sh
+stage "sanitizers"
+bash scripts/sanitize.sh
+stage "fuzzing, 20 s a target"
+bash scripts/fuzz.sh 20
+stage "arm64 under qemu"
+bash scripts/arm64-test.sh
+stage "install"
+bash scripts/install-test.sh
