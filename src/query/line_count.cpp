@@ -21,69 +21,29 @@ void notify(const CountObserver* observer, int i, int j, Test test, bool counted
     observer->combination(observer->context, i, j, test, counted, product_id, bound);
 }
 
-int32_t count_plain(const t_kvp* query, const t_kvp* line, const CountObserver* observer) {
-  int32_t count = 0;
-  for (int i = 0; i < query->nbr_kvp; ++i) {
-    for (int j = 0; j < line->nbr_kvp; ++j) {
-      const int key_fits = icuLikeCompare(query->key[i], line->key[j]);
-      if (key_fits == kLikeNoMemory) return kCountNoMemory;
-      if (!key_fits) continue;
-      log_trace("%s: %s MATCH VAL ? %s - %s", "match", query->key[i], line->value[j],
-                query->value[i]);
-      const int value_fits = icuLikeCompare(line->value[j], query->value[i]);
-      if (value_fits == kLikeNoMemory) return kCountNoMemory;
-      const bool fits = value_fits != 0;
-      notify(observer, i, j, Test::kValue, fits);
-      if (!fits) continue;
-      log_trace("%s: MATCH! %s=%s", "match", query->key[i], query->value[i]);
-      ++count;
-    }
+// The bound tests of a "KEY_DID_PROD_ID_RANGE" pair whose key test failed. Returns 1 when the
+// product id lies on the right side of a bound that the line key names, else 0.
+int32_t count_bound(const t_kvp* query, const t_kvp* line, int i, int j,
+                    const CountObserver* observer) {
+  if (icuLikeCompare("KEY_START_PROD_ID", line->key[j])) {
+    const int32_t product = read_decimal(query->value[i]);
+    const int32_t start = read_decimal(line->value[j]);
+    log_trace("%s: %s START RANGE VAL ? %d <= %d", "match_and_range", line->key[j], start, product);
+    notify(observer, i, j, Test::kLowerBound, start <= product, product, start);
+    if (start > product) return 0;
+    log_trace("%s: START RANGE! %s=%d", "match_and_range", line->key[j], product);
+    return 1;
   }
-  log_trace("%s: queryid %s matches %d (%d)", "match", query->id, count, line->nbr_kvp);
-  return count;
-}
-
-int32_t count_with_range(const t_kvp* query, const t_kvp* line, const CountObserver* observer) {
-  int32_t count = 0;
-  for (int i = 0; i < query->nbr_kvp; ++i) {
-    const bool range = strcmp(query->key[i], "KEY_DID_PROD_ID_RANGE") == 0;
-    for (int j = 0; j < line->nbr_kvp; ++j) {
-      // The bound names hold no "*", so only these two comparisons can run out of memory.
-      const int key_fits = icuLikeCompare(query->key[i], line->key[j]);
-      if (key_fits == kLikeNoMemory) return kCountNoMemory;
-      if (key_fits) {
-        log_trace("%s: %s MATCH VAL ? %s - %s", "match_and_range", query->key[i], line->value[j],
-                  query->value[i]);
-        const int value_fits = icuLikeCompare(line->value[j], query->value[i]);
-        if (value_fits == kLikeNoMemory) return kCountNoMemory;
-        const bool fits = value_fits != 0;
-        notify(observer, i, j, Test::kValue, fits);
-        if (!fits) continue;
-        log_trace("%s: MATCH! %s=%s", "match_and_range", query->key[i], query->value[i]);
-        ++count;
-      } else if (range && icuLikeCompare("KEY_START_PROD_ID", line->key[j])) {
-        const int32_t product = read_decimal(query->value[i]);
-        const int32_t start = read_decimal(line->value[j]);
-        log_trace("%s: %s START RANGE VAL ? %d <= %d", "match_and_range", line->key[j], start,
-                  product);
-        notify(observer, i, j, Test::kLowerBound, start <= product, product, start);
-        if (start > product) continue;
-        log_trace("%s: START RANGE! %s=%d", "match_and_range", line->key[j], product);
-        ++count;
-      } else if (range && icuLikeCompare("KEY_END_PROD_ID", line->key[j])) {
-        const int32_t product = read_decimal(query->value[i]);
-        const int32_t end = read_decimal(line->value[j]);
-        log_trace("%s: %s END RANGE VAL ? %d <= %d", "match_and_range", line->key[j], product, end);
-        notify(observer, i, j, Test::kUpperBound, product <= end, product, end);
-        if (product > end) continue;
-        log_trace("%s: END RANGE! %s=%d", "match_and_range", line->key[j], product);
-        ++count;
-      }
-    }
+  if (icuLikeCompare("KEY_END_PROD_ID", line->key[j])) {
+    const int32_t product = read_decimal(query->value[i]);
+    const int32_t end = read_decimal(line->value[j]);
+    log_trace("%s: %s END RANGE VAL ? %d <= %d", "match_and_range", line->key[j], product, end);
+    notify(observer, i, j, Test::kUpperBound, product <= end, product, end);
+    if (product > end) return 0;
+    log_trace("%s: END RANGE! %s=%d", "match_and_range", line->key[j], product);
+    return 1;
   }
-  log_trace("%s: queryid %s match and range %d (%d)", "match_and_range", query->id, count,
-            line->nbr_kvp);
-  return count;
+  return 0;
 }
 
 }  // namespace
@@ -97,8 +57,33 @@ int32_t read_decimal(const char* text) {
 
 int32_t count_line(const t_kvp* query, const t_kvp* line, ScanMode mode,
                    const CountObserver* observer) {
-  return mode == ScanMode::kPlain ? count_plain(query, line, observer)
-                                  : count_with_range(query, line, observer);
+  const char* const name = mode == ScanMode::kPlain ? "match" : "match_and_range";
+  int32_t count = 0;
+  for (int i = 0; i < query->nbr_kvp; ++i) {
+    const bool range =
+        mode == ScanMode::kRange && strcmp(query->key[i], "KEY_DID_PROD_ID_RANGE") == 0;
+    for (int j = 0; j < line->nbr_kvp; ++j) {
+      // The bound names hold no "*", so only these two comparisons can run out of memory.
+      const int key_fits = icuLikeCompare(query->key[i], line->key[j]);
+      if (key_fits == kLikeNoMemory) return kCountNoMemory;
+      if (!key_fits) {
+        if (range) count += count_bound(query, line, i, j, observer);
+        continue;
+      }
+      log_trace("%s: %s MATCH VAL ? %s - %s", name, query->key[i], line->value[j], query->value[i]);
+      const int value_fits = icuLikeCompare(line->value[j], query->value[i]);
+      if (value_fits == kLikeNoMemory) return kCountNoMemory;
+      notify(observer, i, j, Test::kValue, value_fits != 0);
+      if (!value_fits) continue;
+      log_trace("%s: MATCH! %s=%s", name, query->key[i], query->value[i]);
+      ++count;
+    }
+  }
+  if (mode == ScanMode::kPlain)
+    log_trace("%s: queryid %s matches %d (%d)", name, query->id, count, line->nbr_kvp);
+  else
+    log_trace("%s: queryid %s match and range %d (%d)", name, query->id, count, line->nbr_kvp);
+  return count;
 }
 
 }  // namespace iop_db
