@@ -223,7 +223,7 @@ class Session {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   discard_log();
-  const std::string why = iop_db_hostile::enter_private_paths();
+  const std::string why = iop_db_test::enter_private_paths();
   if (!why.empty()) {
     fprintf(stderr, "fuzz_module needs a private mount namespace for the fixed paths: %s\n",
             why.c_str());
@@ -236,8 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string rest(reinterpret_cast<const char*>(data), size);
   const std::string downloadable = take_part(&rest);
   const std::string system = take_part(&rest);
-  if (!iop_db_hostile::write_file(iop_db::kDownloadableDbPath, downloadable) ||
-      !iop_db_hostile::write_file(iop_db::kSystemDbPath, system))
+  if (!iop_db_test::write_file(iop_db::kDownloadableDbPath, downloadable) ||
+      !iop_db_test::write_file(iop_db::kSystemDbPath, system))
     fail("cannot write the databases");
   std::vector<std::string> tokens = tokens_of(downloadable);
   for (std::string& t : tokens_of(system)) tokens.push_back(std::move(t));

@@ -35,7 +35,7 @@ constexpr uint64_t kUntouched = 0x5EED5EED5EED5EEDull;
 class FileFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = iop_db_hostile::enter_private_paths();
+    const std::string why = iop_db_test::enter_private_paths();
     if (!why.empty())
       GTEST_SKIP() << "needs a private mount namespace for the fixed paths: " << why;
     ASSERT_EQ(iop_db::db_current, nullptr);
@@ -100,7 +100,7 @@ TEST_F(FileFaultTest, DirectoryAtThePathOpensButCannotBeRead) {
 }
 
 TEST_F(FileFaultTest, EmptyFileOpensAndMatchesNothing) {
-  ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, ""));
+  ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, ""));
   uint64_t handle;
   ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
   EXPECT_EQ(iop_db::db_module.size, 1);
@@ -110,7 +110,7 @@ TEST_F(FileFaultTest, EmptyFileOpensAndMatchesNothing) {
 
 TEST_F(FileFaultTest, NulByteEndsTheText) {
   const std::string text("Q1 K=1\nQ2 K=2\0Q3 K=3\nQ4\n", 24);
-  ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, text));
+  ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, text));
   uint64_t handle;
   ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
   const std::vector<LogMessage> messages = log.take();
@@ -124,7 +124,7 @@ TEST_F(FileFaultTest, NulByteEndsTheText) {
 }
 
 TEST_F(FileFaultTest, FileThatShrinksBeforeTheReadFailsWithoutRetry) {
-  ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, std::string(1000, '#') + "\nQ\n"));
+  ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, std::string(1000, '#') + "\nQ\n"));
   iop_db_hostile::shrink_before_next_read(kDownloadableDbPath, 10);
   expect_failed_load(DB_STATUS_FAIL, kDownloadableDbPath);
   EXPECT_EQ(iop_db_hostile::take_reads(), 1);
@@ -134,7 +134,7 @@ TEST_F(FileFaultTest, FileThatShrinksBeforeTheReadFailsWithoutRetry) {
   EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
   EXPECT_EQ(log.take(), std::vector<LogMessage>{debug("db_close: nbr users -1")});
 
-  ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, "Q\n"));
+  ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, "Q\n"));
   uint64_t handle;
   EXPECT_EQ(open_store(&handle), DB_STATUS_OK);
   EXPECT_EQ(iop_db::db_module.nbr_users, 1);
@@ -146,7 +146,7 @@ TEST_F(FileFaultTest, FileSystemThatDeliversLessThanItReportsFails) {
   const char* attribute = "/sys/devices/system/cpu/online";
   struct stat st;
   if (stat(attribute, &st) != 0 || st.st_size < 64) GTEST_SKIP() << "no " << attribute;
-  ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, ""));
+  ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, ""));
   ASSERT_EQ(mount(attribute, kDownloadableDbPath, nullptr, MS_BIND, nullptr), 0);
   expect_failed_load(DB_STATUS_FAIL, kDownloadableDbPath);
   EXPECT_EQ(iop_db_hostile::take_reads(), 1);
@@ -156,7 +156,7 @@ TEST_F(FileFaultTest, FileBeyondTheSizeLimitFailsFastWithoutAllocating) {
   // INT32_MAX - 1 bytes is the largest file that fits; these are sparse, so cost no memory.
   for (const off_t size : {off_t{INT32_MAX}, off_t{3} << 30}) {
     SCOPED_TRACE(size);
-    ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, ""));
+    ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, ""));
     ASSERT_EQ(truncate(kDownloadableDbPath, size), 0);
     const auto start = std::chrono::steady_clock::now();
     expect_failed_load(DB_STATUS_FAIL, kDownloadableDbPath);
@@ -169,8 +169,8 @@ TEST_F(FileFaultTest, FileBeyondTheSizeLimitFailsFastWithoutAllocating) {
 }
 
 TEST_F(FileFaultTest, SwitchToTheSystemDatabaseTakesEffectAtTheNextLoad) {
-  ASSERT_TRUE(iop_db_hostile::write_file(kDownloadableDbPath, "WHICH FILE=downloadable\n"));
-  ASSERT_TRUE(iop_db_hostile::write_file(kSystemDbPath, "WHICH FILE=system\n"));
+  ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, "WHICH FILE=downloadable\n"));
+  ASSERT_TRUE(iop_db_test::write_file(kSystemDbPath, "WHICH FILE=system\n"));
   uint64_t handle;
   ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
   log.take();

@@ -188,10 +188,10 @@ struct Worker {
 };
 
 TEST(StressTest, EveryThreadGetsTheKnownAnswers) {
-  const std::string why = iop_db_hostile::enter_private_paths();
+  const std::string why = iop_db_test::enter_private_paths();
   if (!why.empty()) GTEST_SKIP() << "needs a private mount namespace for the fixed paths: " << why;
-  ASSERT_TRUE(iop_db_hostile::write_file(iop_db::kDownloadableDbPath, kDownloadable));
-  ASSERT_TRUE(iop_db_hostile::write_file(iop_db::kSystemDbPath, kSystem));
+  ASSERT_TRUE(iop_db_test::write_file(iop_db::kDownloadableDbPath, kDownloadable));
+  ASSERT_TRUE(iop_db_test::write_file(iop_db::kSystemDbPath, kSystem));
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
   __android_log_set_logger(count_message);
 

@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace iop_db_hostile {
+namespace iop_db_test {
 
 namespace {
 
@@ -120,4 +120,4 @@ bool write_file(const char* path, const std::string& content) {
   return close(fd) == 0 && written;
 }
 
-}  // namespace iop_db_hostile
+}  // namespace iop_db_test

@@ -2,12 +2,12 @@
 // own in which /data/misc/quillmere and /etc/bluetooth are fresh tmpfs mounts. The rest of the
 // file system is the real one, bound in, so that /tmp, /proc and the sanitizers' tools work as
 // usual; nothing on the real /data or /etc is created or changed.
-#ifndef IOP_DB_TESTS_HOSTILE_PRIVATE_PATHS_H
-#define IOP_DB_TESTS_HOSTILE_PRIVATE_PATHS_H
+#ifndef IOP_DB_TESTS_SUPPORT_PRIVATE_PATHS_H
+#define IOP_DB_TESTS_SUPPORT_PRIVATE_PATHS_H
 
 #include <string>
 
-namespace iop_db_hostile {
+namespace iop_db_test {
 
 // Enters the private paths, once per process; later calls only repeat the first answer. Returns
 // "" when they are in place, otherwise why they cannot be had here (not root, no overlayfs).
@@ -16,6 +16,6 @@ std::string enter_private_paths();
 // Writes `content` byte for byte to `path` (one of the fixed paths), replacing any file there.
 bool write_file(const char* path, const std::string& content);
 
-}  // namespace iop_db_hostile
+}  // namespace iop_db_test
 
 #endif
