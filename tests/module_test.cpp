@@ -1,16 +1,13 @@
 // The shared library driven as the host stack drives it: loaded with dlopen, entry and flag
 // resolved with dlsym, every operation reached through the record, against the module's fixed
-// database paths. Each scenario runs in a child process with a fresh instance of the library
-// and, where it touches files, in a private mount namespace whose root is a fresh tmpfs with
-// tmpfs on /data/misc/quillmere and /etc/bluetooth: the real /data and /etc are never touched.
+// database paths. Each scenario runs in a child process that loads a fresh instance of the
+// library (the switch to the system database lasts for an instance) and, where it touches files,
+// first enters the private paths, with tmpfs on /data/misc/quillmere and /etc/bluetooth: the
+// real /data and /etc are never touched.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <linux/magic.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +22,7 @@
 
 #include "iop_db.h"
 #include "log_capture.h"
+#include "private_paths.h"
 #include "store_fixture.h"
 
 namespace {
@@ -34,6 +32,7 @@ using iop_db_test::error;
 using iop_db_test::kNotWritten;
 using iop_db_test::LogCapture;
 using iop_db_test::LogMessage;
+using iop_db_test::write_file;
 
 constexpr const char* kDownloadable = "/data/misc/quillmere/downloadable_bt.db";
 constexpr const char* kSystem = "/etc/bluetooth/iop_bt.db";
@@ -46,6 +45,12 @@ struct Module {
 };
 
 bool load_module(Module* m) {
+  // A process that inherited a loaded instance would carry that instance's state into the
+  // scenario.
+  if (dlopen(IOP_DB_LIBRARY, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+    ADD_FAILURE() << "the library was already loaded: not a fresh instance";
+    return false;
+  }
   void* library = dlopen(IOP_DB_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     ADD_FAILURE() << "dlopen: " << dlerror();
@@ -68,53 +73,28 @@ bool on_tmpfs(const char* path) {
   return statfs(path, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
 }
 
-// Makes `root` the root of this process in a mount namespace of its own, with the library
-// loaded before the chroot hides it. Returns why that is not permitted here, or "" (also when
-// the library does not load, which is a failure of its own).
-std::string enter_sandbox(const std::string& root, Module* m) {
-  auto failed = [](const std::string& what) { return what + ": " + strerror(errno); };
-  if (unshare(CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWNS)");
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return failed("making / private");
-  if (mount("tmpfs", root.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
-    return failed("mounting tmpfs on " + root);
-  for (const char* dir : {"/data", "/data/misc", "/data/misc/quillmere", "/etc", "/etc/bluetooth"})
-    if (mkdir((root + dir).c_str(), 0755) != 0) return failed(std::string("mkdir ") + dir);
-  for (const char* dir : {"/data/misc/quillmere", "/etc/bluetooth"})
-    if (mount("tmpfs", (root + dir).c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
-      return failed(std::string("mounting tmpfs on ") + dir);
-  if (!load_module(m)) return "";
-  if (chroot(root.c_str()) != 0) return failed("chroot");
-  if (chdir("/") != 0) return failed("chdir");
-  if (!on_tmpfs("/data/misc/quillmere") || !on_tmpfs("/etc/bluetooth")) {
-    ADD_FAILURE() << "the database directories are not the private tmpfs";
-    _exit(1);
-  }
-  return "";
-}
-
 using Scenario = void (*)(const Module&);
 
-[[noreturn]] void child(int report, const std::string& root, Scenario scenario) {
-  Module m{};
-  const std::string why = root.empty() ? "" : enter_sandbox(root, &m);
-  if (!why.empty()) {
-    (void)!write(report, why.data(), why.size());
-    _exit(kSkipStatus);
+[[noreturn]] void child(int report, bool private_paths, Scenario scenario) {
+  if (private_paths) {
+    const std::string why = iop_db_test::enter_private_paths();
+    if (!why.empty()) {
+      (void)!write(report, why.data(), why.size());
+      _exit(kSkipStatus);
+    }
   }
-  if (m.db != nullptr || (root.empty() && load_module(&m))) scenario(m);
+  Module m{};
+  // No scenario writes a file unless the database directories are the private ones.
+  if (private_paths && (!on_tmpfs("/data/misc/quillmere") || !on_tmpfs("/etc/bluetooth")))
+    ADD_FAILURE() << "the database directories are not the private tmpfs";
+  else if (load_module(&m))
+    scenario(m);
   fflush(stdout);
   _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 // Runs `scenario` in a child process; its failures are printed there and fail this test.
-void run_in_child(bool sandboxed, Scenario scenario) {
-  std::string root;
-  if (sandboxed) {
-    char templ[] = "/tmp/iop_db_module.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr) << strerror(errno);
-    root = templ;
-  }
+void run_in_child(bool private_paths, Scenario scenario) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   fflush(stdout);
@@ -123,7 +103,7 @@ void run_in_child(bool sandboxed, Scenario scenario) {
   ASSERT_GE(pid, 0) << strerror(errno);
   if (pid == 0) {
     close(fds[0]);
-    child(fds[1], root, scenario);
+    child(fds[1], private_paths, scenario);
   }
   close(fds[1]);
   std::string why;
@@ -132,19 +112,10 @@ void run_in_child(bool sandboxed, Scenario scenario) {
   close(fds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  if (sandboxed) rmdir(root.c_str());
   if (WIFEXITED(status) && WEXITSTATUS(status) == kSkipStatus)
-    GTEST_SKIP() << "needs a private mount namespace and chroot (root): " << why;
+    GTEST_SKIP() << "needs a private mount namespace for the fixed paths: " << why;
   ASSERT_TRUE(WIFEXITED(status)) << "the scenario died of signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the scenario failed in its child process (see above)";
-}
-
-// Only ever called after enter_sandbox has made the private tmpfs the root.
-void write_file(const char* path, const std::string& content) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
-  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  close(fd);
 }
 
 std::vector<LogMessage> load_messages(const char* path, size_t bytes) {
@@ -217,7 +188,7 @@ void check_record(const Module& m) {
 }
 
 void missing_downloadable_then_system(const Module& m) {
-  write_file(kSystem, "SYS A=1\n");
+  ASSERT_TRUE(write_file(kSystem, "SYS A=1\n")) << kSystem << ": " << strerror(errno);
   LogCapture log;
   uint64_t handle = 42;
   EXPECT_EQ(m.db->db_open(&handle), DB_STATUS_FAIL);
@@ -242,8 +213,8 @@ void missing_downloadable_then_system(const Module& m) {
 }
 
 void file_open_error_waits_for_the_next_load(const Module& m) {
-  write_file(kDownloadable, "FROM_DL\n");
-  write_file(kSystem, "FROM_SYS\n");
+  ASSERT_TRUE(write_file(kDownloadable, "FROM_DL\n")) << kDownloadable << ": " << strerror(errno);
+  ASSERT_TRUE(write_file(kSystem, "FROM_SYS\n")) << kSystem << ": " << strerror(errno);
   LogCapture log;
   uint64_t first = 0;
   ASSERT_EQ(m.db->db_open(&first), DB_STATUS_OK);
@@ -275,7 +246,7 @@ void file_open_error_waits_for_the_next_load(const Module& m) {
 }
 
 void user_counts(const Module& m) {
-  write_file(kDownloadable, "Q\n");
+  ASSERT_TRUE(write_file(kDownloadable, "Q\n")) << kDownloadable << ": " << strerror(errno);
   LogCapture log;
   uint64_t handles[3] = {0, 0, 0};
   for (uint64_t& h : handles) EXPECT_EQ(m.db->db_open(&h), DB_STATUS_OK);
@@ -302,8 +273,9 @@ void user_counts(const Module& m) {
 }
 
 void queries_through_the_record(const Module& m) {
-  write_file(kDownloadable,
-             "# host test\nQ A=1 B=2\nR KEY_START_PROD_ID=100 KEY_END_PROD_ID=200\n");
+  ASSERT_TRUE(write_file(kDownloadable,
+                         "# host test\nQ A=1 B=2\nR KEY_START_PROD_ID=100 KEY_END_PROD_ID=200\n"))
+      << kDownloadable << ": " << strerror(errno);
   uint64_t handle = 0;
   ASSERT_EQ(m.db->db_open(&handle), DB_STATUS_OK);
   LogCapture log;
@@ -349,7 +321,7 @@ void queries_through_the_record(const Module& m) {
 
 void verbose_switch_at_first_load_only(const Module& m) {
   const std::string content = "__IOPFLAGS __KEY_ENABLE_VERBOSE=1\nQ A=1\n";
-  write_file(kDownloadable, content);
+  ASSERT_TRUE(write_file(kDownloadable, content)) << kDownloadable << ": " << strerror(errno);
   LogCapture log;
   EXPECT_EQ(*m.verbose, 0);
   uint64_t handle = 0;
