@@ -83,23 +83,12 @@ std::string make_database(int lines) {
   return text;
 }
 
-iop_db::t_kvp BenchQuery::record() {
-  iop_db::t_kvp q;
-  q.id = id.data();
-  q.nbr_kvp = static_cast<int32_t>(pairs.size());
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    q.key[i] = pairs[i].first.data();
-    q.value[i] = pairs[i].second.data();
-  }
-  return q;
-}
-
-BenchQuery make_query(iop_db::ScanMode mode, int pairs, Where where) {
+iop_db_test::OwnedQuery make_query(iop_db::ScanMode mode, int pairs, Where where) {
   // Line t of the target fits exactly the query made for t; t = -1 fits no line.
   const int t = where == Where::kFirst ? 0 : where == Where::kLast ? kTargetLines - 1 : -1;
   const std::string device = "Dev" + std::to_string(t) + "-Kit";
   const std::string product = std::to_string(t < 0 ? 1 : low_bound(t) + 250);
-  BenchQuery q{target_id(mode, pairs), {}};
+  iop_db_test::OwnedQuery q{target_id(mode, pairs), {}};
   if (mode == iop_db::ScanMode::kPlain && pairs == 1) {
     q.pairs = {{"NAME", device}};
   } else if (mode == iop_db::ScanMode::kPlain) {

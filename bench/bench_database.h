@@ -6,10 +6,8 @@
 #define IOP_DB_BENCH_BENCH_DATABASE_H
 
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "query/kvp.h"
+#include "direct_query.h"
 #include "query/line_count.h"
 
 namespace iop_db_bench {
@@ -19,16 +17,9 @@ enum class Where { kFirst, kLast, kNone };
 // A text of `lines` lines.
 std::string make_database(int lines);
 
-// A query with its own texts.
-struct BenchQuery {
-  std::string id;
-  std::vector<std::pair<std::string, std::string>> pairs;
-  iop_db::t_kvp record();
-};
-
 // The query of one scenario against a database made by make_database. Range queries
 // carry a product id; plain ones do not.
-BenchQuery make_query(iop_db::ScanMode mode, int pairs, Where where);
+iop_db_test::OwnedQuery make_query(iop_db::ScanMode mode, int pairs, Where where);
 
 }  // namespace iop_db_bench
 

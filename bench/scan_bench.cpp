@@ -5,7 +5,6 @@
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,7 +25,8 @@ using iop_db::ScanMode;
 using iop_db::ScanResult;
 using iop_db_bench::Where;
 
-using Scan = ScanResult (*)(iop_db::t_module*, const iop_db::t_kvp*, ScanMode);
+using iop_db_test::run_locked;
+using iop_db_test::Scan;
 
 constexpr int kSizes[] = {100, 1000, 10000, 100000};
 
@@ -53,17 +53,10 @@ bool load(int lines) {
   return opened;
 }
 
-ScanResult run_locked(Scan scan, const iop_db::t_kvp* query, ScanMode mode) {
-  pthread_mutex_lock(&iop_db::db_mutex);
-  const ScanResult result = scan(iop_db::db_current, query, mode);
-  pthread_mutex_unlock(&iop_db::db_mutex);
-  return result;
-}
-
 void query(benchmark::State& state, Scan scan, int lines, ScanMode mode, int pairs, Where where,
            int verbose) {
   if (!load(lines)) return state.SkipWithError("cannot load the database");
-  iop_db_bench::BenchQuery q = iop_db_bench::make_query(mode, pairs, where);
+  iop_db_test::OwnedQuery q = iop_db_bench::make_query(mode, pairs, where);
   const iop_db::t_kvp record = q.record();
   iop_db_verbose = verbose;
   const ScanResult expected = where == Where::kNone ? ScanResult::kNoMatch : ScanResult::kMatch;

@@ -3,7 +3,6 @@
 // write the same messages in the same order, with tracing off and on, in both scan modes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "direct_query.h"
 #include "iop_db.h"
 #include "literal_scan.h"
 #include "log_capture.h"
 #include "module/store.h"
 #include "query/exception_scan.h"
-#include "query/kvp.h"
 
 namespace {
 
@@ -26,23 +25,7 @@ using iop_db::ScanMode;
 using iop_db::ScanResult;
 using iop_db_test::LogCapture;
 using iop_db_test::LogMessage;
-
-// A query whose texts live in the test.
-struct Query {
-  std::string id;
-  std::vector<std::pair<std::string, std::string>> pairs;
-
-  iop_db::t_kvp record() {
-    iop_db::t_kvp q;
-    q.id = id.data();
-    q.nbr_kvp = static_cast<int32_t>(pairs.size());
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      q.key[i] = pairs[i].first.data();
-      q.value[i] = pairs[i].second.data();
-    }
-    return q;
-  }
-};
+using Query = iop_db_test::OwnedQuery;
 
 struct Outcome {
   ScanResult result;
@@ -102,12 +85,9 @@ class DifferentialTest : public ::testing::Test {
     log_.take();
   }
 
-  template <typename Scan>
-  Outcome run(Scan scan, Query& query, ScanMode mode) {
-    iop_db::t_kvp record = query.record();
-    pthread_mutex_lock(&iop_db::db_mutex);
-    const ScanResult result = scan(iop_db::db_current, &record, mode);
-    pthread_mutex_unlock(&iop_db::db_mutex);
+  Outcome run(iop_db_test::Scan scan, Query& query, ScanMode mode) {
+    const iop_db::t_kvp record = query.record();
+    const ScanResult result = iop_db_test::run_locked(scan, &record, mode);
     return {result, log_.take()};
   }
 

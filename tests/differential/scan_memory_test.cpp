@@ -5,7 +5,6 @@
 #include <android/log.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "direct_query.h"
 #include "iop_db.h"
 #include "literal_scan.h"
 #include "module/store.h"
@@ -153,25 +153,17 @@ TEST_F(ScanMemoryTest, AParseWithoutMemoryFailsOneQueryOnly) {
 TEST_F(ScanMemoryTest, AComparisonWithoutMemoryStopsTheScanWhereItIs) {
   std::string value(20000, '\x80');  // not UTF-8, too long for the stack's position sets
   value += "xy";
-  char id[] = "W";
-  char key[] = "VALUE";
-  iop_db::t_kvp query;
-  query.id = id;
-  query.key[0] = key;
-  query.value[0] = value.data();
-  query.nbr_kvp = 1;
+  iop_db_test::OwnedQuery owned{"W", {{"VALUE", value}}};
+  const iop_db::t_kvp query = owned.record();
   // The literal scan's first allocation is its copy of the text.
   for (int64_t literal_failure : {-1, 1}) {
     std::vector<std::string> said[2];
     iop_db::ScanResult result[2];
     for (int module = 0; module < 2; ++module) {
       fail_allocation_after(literal_failure < 0 ? -1 : literal_failure - module);
-      pthread_mutex_lock(&iop_db::db_mutex);
-      result[module] =
-          module ? iop_db::execute_query(iop_db::db_current, &query, iop_db::ScanMode::kPlain)
-                 : iop_db_test::literal_execute_query(iop_db::db_current, &query,
-                                                      iop_db::ScanMode::kPlain);
-      pthread_mutex_unlock(&iop_db::db_mutex);
+      result[module] = iop_db_test::run_locked(
+          module ? iop_db::execute_query : iop_db_test::literal_execute_query, &query,
+          iop_db::ScanMode::kPlain);
       fail_allocation_after(-1);
       said[module] = take_messages();
     }

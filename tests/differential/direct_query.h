@@ -1,0 +1,50 @@
+// Asking a scan directly, as the query calls would: a query that owns its texts, with the record
+// that points into them, and a run of the module's scan or the literal one on the loaded text
+// under db_mutex. Shared by the differential tests and the benchmarks.
+#ifndef IOP_DB_TESTS_DIFFERENTIAL_DIRECT_QUERY_H
+#define IOP_DB_TESTS_DIFFERENTIAL_DIRECT_QUERY_H
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "module/store.h"
+#include "query/exception_scan.h"
+#include "query/kvp.h"
+
+namespace iop_db_test {
+
+struct OwnedQuery {
+  std::string id;
+  std::vector<std::pair<std::string, std::string>> pairs;  // at most MAX_KVP
+
+  // Valid while this query lives and its texts are left alone.
+  iop_db::t_kvp record() {
+    iop_db::t_kvp q;
+    q.id = id.data();
+    q.nbr_kvp = static_cast<int32_t>(pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      q.key[i] = pairs[i].first.data();
+      q.value[i] = pairs[i].second.data();
+    }
+    return q;
+  }
+};
+
+// iop_db::execute_query or literal_execute_query.
+using Scan = iop_db::ScanResult (*)(iop_db::t_module*, const iop_db::t_kvp*, iop_db::ScanMode);
+
+// The store must be open.
+inline iop_db::ScanResult run_locked(Scan scan, const iop_db::t_kvp* query, iop_db::ScanMode mode) {
+  pthread_mutex_lock(&iop_db::db_mutex);
+  const iop_db::ScanResult result = scan(iop_db::db_current, query, mode);
+  pthread_mutex_unlock(&iop_db::db_mutex);
+  return result;
+}
+
+}  // namespace iop_db_test
+
+#endif
