@@ -1,13 +1,10 @@
 // The module's scan against the literal scan: on generated databases and queries full of the
 // bytes that the parser and the comparison treat specially, both must give the same result and
 // write the same messages in the same order, with tracing off and on, in both scan modes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,12 +15,12 @@
 #include "log_capture.h"
 #include "module/store.h"
 #include "query/exception_scan.h"
+#include "store_fixture.h"
 
 namespace {
 
 using iop_db::ScanMode;
 using iop_db::ScanResult;
-using iop_db_test::LogCapture;
 using iop_db_test::LogMessage;
 using Query = iop_db_test::OwnedQuery;
 
@@ -55,40 +52,19 @@ std::string describe(const Query& query) {
   return out;
 }
 
-// Loads one text into the store from a file of its own and leaves the flag clear.
-class DifferentialTest : public ::testing::Test {
+// Loads one text at a time into the store and leaves the flag clear, whatever the text says.
+class DifferentialTest : public iop_db_test::StoreFixture {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(iop_db::db_current, nullptr);
-    char dir[] = "/tmp/iop_db_diff.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    directory_ = dir;
-    path_ = directory_ + "/test.db";
-  }
-
-  void TearDown() override {
-    while (iop_db::db_current != nullptr) iop_db::db_close(0);
-    iop_db_verbose = 0;
-    unlink(path_.c_str());
-    rmdir(directory_.c_str());
-  }
-
   void load(const std::string& text) {
     while (iop_db::db_current != nullptr) iop_db::db_close(0);
-    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    uint64_t handle = 0;
-    ASSERT_EQ(iop_db::db_open_path(&handle, path_.c_str()), DB_STATUS_OK);
+    open_db(text);
     iop_db_verbose = 0;
-    log_.take();
   }
 
   Outcome run(iop_db_test::Scan scan, Query& query, ScanMode mode) {
     const iop_db::t_kvp record = query.record();
     const ScanResult result = iop_db_test::run_locked(scan, &record, mode);
-    return {result, log_.take()};
+    return {result, log.take()};
   }
 
   // Both scans on the loaded text; true when they agree.
@@ -104,10 +80,6 @@ class DifferentialTest : public ::testing::Test {
     EXPECT_EQ(module.messages, literal.messages) << where;
     return module.result == literal.result && module.messages == literal.messages;
   }
-
-  LogCapture log_;
-  std::string directory_;
-  std::string path_;
 };
 
 // Named cases: where malformed lines stand relative to the first match decides which of their

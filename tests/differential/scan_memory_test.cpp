@@ -3,9 +3,7 @@
 // is tried again by the next query. The log goes to a recorder that does not allocate, so the
 // counts are the module's own.
 #include <android/log.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "module/store.h"
 #include "query/exception_scan.h"
 #include "query/query_calls.h"
+#include "store_fixture.h"
 
 namespace {
 
@@ -50,18 +49,13 @@ const char kText[] =
     "W VALUE=*x*y\n"
     "D BROKEN\n";
 
-class ScanMemoryTest : public ::testing::Test {
+// The store fixture's file and clean-up, with the recorder in place of its log capture.
+class ScanMemoryTest : public iop_db_test::StoreFixture {
  protected:
   void SetUp() override {
-    ASSERT_EQ(iop_db::db_current, nullptr);
-    char dir[] = "/tmp/iop_db_mem.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    directory_ = dir;
-    path_ = directory_ + "/test.db";
-    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, kText, strlen(kText)), static_cast<ssize_t>(strlen(kText)));
-    close(fd);
+    StoreFixture::SetUp();
+    if (HasFatalFailure()) return;
+    path_ = write_file("test.db", kText);
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     __android_log_set_logger(record);
     uint64_t handle = 0;
@@ -71,14 +65,9 @@ class ScanMemoryTest : public ::testing::Test {
 
   void TearDown() override {
     fail_allocation_after(-1);
-    while (iop_db::db_current != nullptr) iop_db::db_close(0);
-    __android_log_set_logger(__android_log_stderr_logger);
-    iop_db_verbose = 0;
-    unlink(path_.c_str());
-    rmdir(directory_.c_str());
+    StoreFixture::TearDown();
   }
 
-  std::string directory_;
   std::string path_;
 };
 
