@@ -402,7 +402,7 @@ void report_nul(std::string_view bytes, size_t nul, std::vector<Finding>* findin
 
 }  // namespace
 
-std::vector<Finding> lint_database(std::string_view bytes) {
+std::vector<Finding> lint_database(const std::string& bytes) {
   std::vector<Finding> findings;
   Linter linter(&findings);
   for (const DbLine& line : cut_lines(bytes)) linter.check(line);

@@ -23,7 +23,7 @@ struct Finding {
 };
 
 // `bytes` is the whole file as read. Findings come by line, then column; they point into `bytes`.
-std::vector<Finding> lint_database(std::string_view bytes);
+std::vector<Finding> lint_database(const std::string& bytes);
 
 }  // namespace iop_db_tool
 

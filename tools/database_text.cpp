@@ -1,27 +1,29 @@
-// Lines are cut as the scans cut their scratch copy and parsed by the module's evaluate_line, so
-// that the tools see exactly the exceptions that a query would see.
+// Lines are cut by the scans' own text_line_at and parsed by the module's evaluate_line, so that
+// the tools see exactly the exceptions that a query would see.
 #include "database_text.h"
 
 #include <android/log.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "module/store.h"
 #include "module_log.h"
+#include "query/line_index.h"
 #include "query/line_parser.h"
 
 namespace iop_db_tool {
 
-std::vector<DbLine> cut_lines(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
+std::vector<DbLine> cut_lines(const std::string& text) {
   std::vector<DbLine> lines;
   int number = 1;
-  for (size_t start = 0; start <= text.size(); ++number) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) lines.push_back({number, text.substr(start, end - start)});
-    start = end + 1;
+  // Each step starts where the last line ended, so the cutter's 32-bit offsets stay small in a
+  // file of any size; the LFs it skips give the line number.
+  const char* from = text.c_str();
+  for (iop_db::TextLine at; iop_db::text_line_at(from, 0, &at); from += at.offset + at.length) {
+    number += static_cast<int>(std::count(from, from + at.offset, '\n'));
+    lines.push_back({number, std::string_view(from + at.offset, at.length)});
   }
   return lines;
 }

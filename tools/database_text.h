@@ -18,9 +18,9 @@ struct DbLine {
   std::string_view text;  // without its LF
 };
 
-// Cuts `text` as the scans do: it ends at its first NUL, lines end at LF, and empty lines yield
-// nothing.
-std::vector<DbLine> cut_lines(std::string_view text);
+// Cuts `text` with the scans' own cutter: it ends at its first NUL, lines end at LF, and empty
+// lines yield nothing. The lines point into `text`.
+std::vector<DbLine> cut_lines(const std::string& text);
 
 // One line run through evaluate_line on a private copy, with the error messages that the parse
 // writes. The record's texts point into the copy; locate them with offset_of.
