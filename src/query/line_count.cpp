@@ -22,28 +22,25 @@ void notify(const CountObserver* observer, int i, int j, Test test, bool counted
 }
 
 // The bound tests of a "KEY_DID_PROD_ID_RANGE" pair whose key test failed. Returns 1 when the
-// product id lies on the right side of a bound that the line key names, else 0.
+// line key names a bound (the lower one first) and the product id lies on its inner side.
 int32_t count_bound(const t_kvp* query, const t_kvp* line, int i, int j,
                     const CountObserver* observer) {
-  if (icuLikeCompare("KEY_START_PROD_ID", line->key[j])) {
-    const int32_t product = read_decimal(query->value[i]);
-    const int32_t start = read_decimal(line->value[j]);
-    log_trace("%s: %s START RANGE VAL ? %d <= %d", "match_and_range", line->key[j], start, product);
-    notify(observer, i, j, Test::kLowerBound, start <= product, product, start);
-    if (start > product) return 0;
-    log_trace("%s: START RANGE! %s=%d", "match_and_range", line->key[j], product);
-    return 1;
-  }
-  if (icuLikeCompare("KEY_END_PROD_ID", line->key[j])) {
-    const int32_t product = read_decimal(query->value[i]);
-    const int32_t end = read_decimal(line->value[j]);
-    log_trace("%s: %s END RANGE VAL ? %d <= %d", "match_and_range", line->key[j], product, end);
-    notify(observer, i, j, Test::kUpperBound, product <= end, product, end);
-    if (product > end) return 0;
-    log_trace("%s: END RANGE! %s=%d", "match_and_range", line->key[j], product);
-    return 1;
-  }
-  return 0;
+  const bool lower = icuLikeCompare("KEY_START_PROD_ID", line->key[j]);
+  if (!lower && !icuLikeCompare("KEY_END_PROD_ID", line->key[j])) return 0;
+  const int32_t product = read_decimal(query->value[i]);
+  const int32_t bound = read_decimal(line->value[j]);
+  // Both traces read "low <= high": the bound then the product id for the lower bound, the
+  // product id then the bound for the upper one.
+  const int32_t low = lower ? bound : product;
+  const int32_t high = lower ? product : bound;
+  log_trace(lower ? "%s: %s START RANGE VAL ? %d <= %d" : "%s: %s END RANGE VAL ? %d <= %d",
+            "match_and_range", line->key[j], low, high);
+  notify(observer, i, j, lower ? Test::kLowerBound : Test::kUpperBound, low <= high, product,
+         bound);
+  if (low > high) return 0;
+  log_trace(lower ? "%s: START RANGE! %s=%d" : "%s: END RANGE! %s=%d", "match_and_range",
+            line->key[j], product);
+  return 1;
 }
 
 }  // namespace
