@@ -8,7 +8,7 @@
 #include <string>
 
 #include "direct_query.h"
-#include "query/line_count.h"
+#include "text/line_count.h"
 
 namespace iop_db_bench {
 

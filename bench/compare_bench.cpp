@@ -7,7 +7,7 @@
 #include <string>
 
 #include "benchmarks.h"
-#include "query/like_compare.h"
+#include "text/like_compare.h"
 
 namespace {
 

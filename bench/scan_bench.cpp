@@ -13,11 +13,12 @@
 #include "alloc_count.h"
 #include "bench_database.h"
 #include "benchmarks.h"
+#include "boundary/open_call.h"
 #include "iop_db.h"
 #include "literal_scan.h"
-#include "module/store.h"
-#include "query/exception_scan.h"
-#include "query/line_index.h"
+#include "store/exception_scan.h"
+#include "store/line_index.h"
+#include "store/store.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "fuzz_log.h"
 #include "iop_db.h"
 #include "like_oracle.h"
-#include "query/like_compare.h"
+#include "text/like_compare.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "fuzz_log.h"
 #include "iop_db.h"
-#include "query/kvp.h"
-#include "query/line_parser.h"
+#include "text/kvp.h"
+#include "text/line_parser.h"
 
 namespace {
 

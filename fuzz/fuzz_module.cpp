@@ -15,9 +15,9 @@
 #include "fuzz_log.h"
 #include "iop_db.h"
 #include "literal_scan.h"
-#include "module/store.h"
 #include "private_paths.h"
-#include "query/kvp.h"
+#include "store/store.h"
+#include "text/kvp.h"
 
 namespace {
 

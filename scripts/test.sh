@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test and check: the g++ build and its tests, formatting,
-# the clang build and its tests, clang-tidy, the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (and the stress test under ThreadSanitizer), short fuzz runs, the
-# arm64 build under qemu, and the install test. Needs the packages of scripts/install-deps.sh.
+# Builds the project and runs every test and check: the g++ build and its tests, formatting and
+# the include layers, the clang build and its tests, clang-tidy, the suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer (and the stress test under ThreadSanitizer), short fuzz runs,
+# the arm64 build under qemu, and the install test. Needs the packages of scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs=$(nproc)
@@ -14,8 +14,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOP_DB_BENCH=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
 
-stage "format"
+stage "format and layers"
 bash scripts/check-format.sh
+bash scripts/check-layers.sh
 stage "clang build and tests"
 bash scripts/build-clang.sh
 stage "clang-tidy"

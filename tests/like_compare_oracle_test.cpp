@@ -12,7 +12,7 @@
 #include "iop_db.h"
 #include "like_oracle.h"
 #include "log_capture.h"
-#include "query/like_compare.h"
+#include "text/like_compare.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "iop_db.h"
 #include "log_capture.h"
-#include "query/like_compare.h"
+#include "text/like_compare.h"
 
 namespace {
 

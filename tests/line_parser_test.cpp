@@ -9,8 +9,8 @@
 
 #include "iop_db.h"
 #include "log_capture.h"
-#include "query/kvp.h"
-#include "query/line_parser.h"
+#include "text/kvp.h"
+#include "text/line_parser.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "boundary/query_calls.h"
 #include "iop_db.h"
-#include "module/store.h"
-#include "query/kvp.h"
-#include "query/query_calls.h"
+#include "store/store.h"
 #include "store_fixture.h"
+#include "text/kvp.h"
 
 namespace {
 

@@ -6,9 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "boundary/open_call.h"
+#include "boundary/query_calls.h"
 #include "iop_db.h"
-#include "module/store.h"
-#include "query/query_calls.h"
+#include "store/store.h"
 #include "store_fixture.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "database_text.h"
 #include "display_text.h"
-#include "query/like_compare.h"
-#include "query/line_count.h"
+#include "text/like_compare.h"
+#include "text/line_count.h"
 
 namespace iop_db_tool {
 

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "module/store.h"
 #include "module_log.h"
-#include "query/line_index.h"
-#include "query/line_parser.h"
+#include "store/line_index.h"
+#include "store/store.h"
+#include "text/line_parser.h"
 
 namespace iop_db_tool {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "query/kvp.h"
+#include "text/kvp.h"
 
 namespace iop_db_tool {
 

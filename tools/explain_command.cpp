@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "boundary/open_call.h"
 #include "commands.h"
 #include "database_text.h"
 #include "display_text.h"
 #include "iop_db.h"
-#include "module/store.h"
 #include "module_log.h"
 #include "query_args.h"
 #include "scan_walk.h"
+#include "store/store.h"
 
 namespace iop_db_tool {
 

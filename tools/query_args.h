@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "query/kvp.h"
-#include "query/line_count.h"
+#include "text/kvp.h"
+#include "text/line_count.h"
 
 namespace iop_db_tool {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "database_text.h"
-#include "query/kvp.h"
-#include "query/line_count.h"
+#include "text/kvp.h"
+#include "text/line_count.h"
 
 namespace iop_db_tool {
 

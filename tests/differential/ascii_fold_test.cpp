@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "query/like_compare.h"
+#include "text/like_compare.h"
 
 namespace {
 

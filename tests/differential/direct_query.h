@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "module/store.h"
-#include "query/exception_scan.h"
-#include "query/kvp.h"
+#include "store/exception_scan.h"
+#include "store/store.h"
+#include "text/kvp.h"
 
 namespace iop_db_test {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "module/log.h"
-#include "query/line_parser.h"
+#include "text/line_parser.h"
+#include "text/log.h"
 
 namespace iop_db_test {
 

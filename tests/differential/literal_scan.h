@@ -4,10 +4,10 @@
 #ifndef IOP_DB_TESTS_DIFFERENTIAL_LITERAL_SCAN_H
 #define IOP_DB_TESTS_DIFFERENTIAL_LITERAL_SCAN_H
 
-#include "module/store.h"
-#include "query/exception_scan.h"
-#include "query/kvp.h"
-#include "query/line_count.h"
+#include "store/exception_scan.h"
+#include "store/store.h"
+#include "text/kvp.h"
+#include "text/line_count.h"
 
 namespace iop_db_test {
 

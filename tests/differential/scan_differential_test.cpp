@@ -13,8 +13,8 @@
 #include "iop_db.h"
 #include "literal_scan.h"
 #include "log_capture.h"
-#include "module/store.h"
-#include "query/exception_scan.h"
+#include "store/exception_scan.h"
+#include "store/store.h"
 #include "store_fixture.h"
 
 namespace {

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "boundary/open_call.h"
+#include "boundary/query_calls.h"
 #include "direct_query.h"
 #include "iop_db.h"
 #include "literal_scan.h"
-#include "module/store.h"
-#include "query/exception_scan.h"
-#include "query/query_calls.h"
+#include "store/exception_scan.h"
+#include "store/store.h"
 #include "store_fixture.h"
 
 namespace {

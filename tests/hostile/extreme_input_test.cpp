@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "boundary/query_calls.h"
 #include "iop_db.h"
-#include "query/query_calls.h"
 #include "store_fixture.h"
 
 namespace {

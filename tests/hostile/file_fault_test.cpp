@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "allocation_faults.h"
+#include "boundary/open_call.h"
+#include "boundary/query_calls.h"
 #include "iop_db.h"
 #include "log_capture.h"
-#include "module/store.h"
 #include "private_paths.h"
-#include "query/query_calls.h"
 #include "read_faults.h"
+#include "store/store.h"
 
 namespace {
 

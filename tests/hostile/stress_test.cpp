@@ -20,10 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "boundary/open_call.h"
+#include "boundary/query_calls.h"
 #include "iop_db.h"
-#include "module/store.h"
 #include "private_paths.h"
-#include "query/query_calls.h"
+#include "store/store.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 
 #include <cstdlib>
 
+#include "boundary/open_call.h"
+#include "boundary/query_calls.h"
 #include "iop_db.h"
-#include "module/store.h"
-#include "query/query_calls.h"
+#include "store/store.h"
 
 namespace iop_db_test {
 

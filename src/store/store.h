@@ -1,7 +1,8 @@
-// The one in-memory copy of the exception database per process: the loaded text, its user count
-// and the lock that guards them. Queries lock db_mutex and read the text while db_current is set.
-#ifndef IOP_DB_SRC_MODULE_STORE_H
-#define IOP_DB_SRC_MODULE_STORE_H
+// The one in-memory copy of the exception database per process: the loaded text, its user count,
+// the lock that guards them and the choice of file. Queries lock db_mutex and read the text while
+// db_current is set. Middle layer (store/): owns the state; uses text/.
+#ifndef IOP_DB_SRC_STORE_STORE_H
+#define IOP_DB_SRC_STORE_STORE_H
 
 #include <pthread.h>
 
@@ -28,13 +29,16 @@ extern t_module db_module;
 extern t_module* db_current;  // &db_module while the store is open
 extern pthread_mutex_t db_mutex;
 
-int32_t db_open(uint64_t* handle);
+// The handle every caller gets: the address of db_module.
+uint64_t handle_of_store();
+
+// Counts one more user of an open store, or loads the file at `path` (null: the file chosen by
+// file_open_error) into a closed one, all under db_mutex. `loaded` tells whether this call
+// loaded the text, that is whether the caller has a fresh database to look at.
+int32_t open_store(uint64_t* handle, const char* path, bool* loaded);
+
 int32_t db_close(uint64_t handle);
 int32_t db_set_file_open_error(uint64_t* handle);
-
-// db_open with the database read from `path` instead of the file chosen by file_open_error;
-// for the command-line tools, which answer queries against any file as the module would.
-int32_t db_open_path(uint64_t* handle, const char* path);
 
 }  // namespace iop_db
 

@@ -1,11 +1,12 @@
 // The scans that answer a query from the loaded text: the plain exception scan and the
-// match-and-range scan, which adds product-id range tests.
-#ifndef IOP_DB_SRC_QUERY_EXCEPTION_SCAN_H
-#define IOP_DB_SRC_QUERY_EXCEPTION_SCAN_H
+// match-and-range scan, which adds product-id range tests. Middle layer (store/): owns the state;
+// uses text/.
+#ifndef IOP_DB_SRC_STORE_EXCEPTION_SCAN_H
+#define IOP_DB_SRC_STORE_EXCEPTION_SCAN_H
 
-#include "module/store.h"
-#include "query/kvp.h"
-#include "query/line_count.h"
+#include "store/store.h"
+#include "text/kvp.h"
+#include "text/line_count.h"
 
 namespace iop_db {
 

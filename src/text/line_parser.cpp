@@ -1,9 +1,10 @@
-// The line format: a comment line starts with '#', '-' or '/'; any other line is a query id and
-// up to MAX_KVP space-separated key=value conditions. The parser writes NULs into the line and
-// never reads or writes outside it.
-#include "query/line_parser.h"
+// The line format: a comment line starts with '#', '-' or '/'; any other line is a query id and up
+// to MAX_KVP space-separated key=value conditions. The parser writes NULs into the line and never
+// reads or writes outside it. Bottom layer (text/): no module state; uses only include/ and the
+// platform.
+#include "text/line_parser.h"
 
-#include "module/log.h"
+#include "text/log.h"
 
 namespace iop_db {
 

@@ -9,14 +9,15 @@
 //    for the last "*" of the string (Z below);
 //  - any other string: a bitset of positions per level, O(n) bits, O(n * m) time.
 // With tracing on, each attempt (each run of a level from one position) writes one trace.
-#include "query/like_compare.h"
+// Bottom layer (text/): no module state; uses only include/ and the platform.
+#include "text/like_compare.h"
 
 #include <unicode/uchar.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "module/log.h"
+#include "text/log.h"
 
 namespace iop_db {
 

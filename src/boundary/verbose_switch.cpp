@@ -1,9 +1,10 @@
-// Asks the loaded database for the reserved exception through the ordinary single-pair query,
-// so it matches by the same rules as any other line. Only ever sets the flag, never clears it.
-#include "module/verbose_switch.h"
+// Asks the loaded database for the reserved exception through the ordinary single-pair query, so it
+// matches by the same rules as any other line. Only ever sets the flag, never clears it. Top layer
+// (boundary/): what the host calls; uses store/ and text/.
+#include "boundary/verbose_switch.h"
 
+#include "boundary/query_calls.h"
 #include "iop_db.h"
-#include "query/query_calls.h"
 
 namespace iop_db {
 

@@ -1,16 +1,17 @@
-// The query operations of the interface record. A single-pair query lives on the caller's stack
-// and points at the caller's strings; a query record and each of its texts are heap copies that
-// db_query_free releases. Results are written and logged after db_mutex is released.
-#include "query/query_calls.h"
+// The query operations of the interface record. A single-pair query lives on the caller's stack and
+// points at the caller's strings; a query record and each of its texts are heap copies that
+// db_query_free releases. Results are written and logged after db_mutex is released. Top layer
+// (boundary/): what the host calls; uses store/ and text/.
+#include "boundary/query_calls.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "iop_db.h"
-#include "module/log.h"
-#include "module/store.h"
-#include "query/exception_scan.h"
-#include "query/kvp.h"
+#include "store/exception_scan.h"
+#include "store/store.h"
+#include "text/kvp.h"
+#include "text/log.h"
 
 namespace iop_db {
 

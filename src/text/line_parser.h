@@ -1,8 +1,9 @@
-// Turns one database line into a query id and its conditions, in place.
-#ifndef IOP_DB_SRC_QUERY_LINE_PARSER_H
-#define IOP_DB_SRC_QUERY_LINE_PARSER_H
+// Turns one database line into a query id and its conditions, in place. Bottom layer (text/): no
+// module state; uses only include/ and the platform.
+#ifndef IOP_DB_SRC_TEXT_LINE_PARSER_H
+#define IOP_DB_SRC_TEXT_LINE_PARSER_H
 
-#include "query/kvp.h"
+#include "text/kvp.h"
 
 namespace iop_db {
 

@@ -1,16 +1,17 @@
 // Both scans answer from the parse of the text that the first query after a load makes (the
-// LineIndex), and write exactly the messages of a scan that parses every line from the top up
-// to the first match. Without tracing those are the errors of the malformed lines before the
-// match, so a query visits the lines of its id and the error lines. With tracing every line
-// writes, so the text is walked line by line as that scan does, one line copied at a time.
-#include "query/exception_scan.h"
+// LineIndex), and write exactly the messages of a scan that parses every line from the top up to
+// the first match. Without tracing those are the errors of the malformed lines before the match, so
+// a query visits the lines of its id and the error lines. With tracing every line writes, so the
+// text is walked line by line as that scan does, one line copied at a time. Middle layer (store/):
+// owns the state; uses text/.
+#include "store/exception_scan.h"
 
 #include <cstring>
 
-#include "module/log.h"
-#include "query/line_count.h"
-#include "query/line_index.h"
-#include "query/line_parser.h"
+#include "store/line_index.h"
+#include "text/line_count.h"
+#include "text/line_parser.h"
+#include "text/log.h"
 
 namespace iop_db {
 

@@ -1,7 +1,7 @@
-// Loading, sharing and releasing the database text. A load is one allocation and one read of
-// the whole file under db_mutex; the verbose switch runs after the unlock because it queries
-// the store, which takes the non-recursive lock again.
-#include "module/store.h"
+// Loading, sharing and releasing the database text. A load is one allocation and one read of the
+// whole file under db_mutex. The store knows nothing of queries: db_open (boundary/open_call.cpp)
+// runs the verbose switch after a load. Middle layer (store/): owns the state; uses text/.
+#include "store/store.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,9 +13,8 @@
 #include <cstring>
 
 #include "iop_db.h"
-#include "module/log.h"
-#include "module/verbose_switch.h"
-#include "query/line_index.h"
+#include "store/line_index.h"
+#include "text/log.h"
 
 namespace iop_db {
 
@@ -24,10 +23,6 @@ t_module* db_current;
 pthread_mutex_t db_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
-
-uint64_t handle_of_store() {
-  return reinterpret_cast<uintptr_t>(&db_module);
-}
 
 // Runs with db_mutex held; every return leaves the store closed or open, never half loaded.
 int32_t load_locked(uint64_t* handle, const char* path) {
@@ -81,7 +76,12 @@ int32_t load_locked(uint64_t* handle, const char* path) {
 
 }  // namespace
 
-int32_t db_open_path(uint64_t* handle, const char* path) {
+uint64_t handle_of_store() {
+  return reinterpret_cast<uintptr_t>(&db_module);
+}
+
+int32_t open_store(uint64_t* handle, const char* path, bool* loaded) {
+  *loaded = false;
   pthread_mutex_lock(&db_mutex);
   if (db_current != nullptr) {
     *handle = handle_of_store();
@@ -92,12 +92,8 @@ int32_t db_open_path(uint64_t* handle, const char* path) {
   }
   const int32_t status = load_locked(handle, path);
   pthread_mutex_unlock(&db_mutex);
-  if (status == DB_STATUS_OK) evaluate_verbose_switch(handle_of_store());
+  *loaded = status == DB_STATUS_OK;
   return status;
-}
-
-int32_t db_open(uint64_t* handle) {
-  return db_open_path(handle, nullptr);
 }
 
 int32_t db_close(uint64_t /*handle*/) {

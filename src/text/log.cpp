@@ -1,5 +1,6 @@
-// Hands every message to the platform's liblog with its priority and the module's tag.
-#include "module/log.h"
+// Hands every message to the platform's liblog with its priority and the module's tag. Bottom layer
+// (text/): no module state; uses only include/ and the platform.
+#include "text/log.h"
 
 #include <android/log.h>
 

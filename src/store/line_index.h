@@ -1,13 +1,14 @@
-// The loaded text parsed once: its exception lines grouped by query id, each group in file
-// order, and the lines whose parse writes an error. Made by the first query after a load and
-// released with the text, so that a query visits only the lines that can answer it.
-#ifndef IOP_DB_SRC_QUERY_LINE_INDEX_H
-#define IOP_DB_SRC_QUERY_LINE_INDEX_H
+// The loaded text parsed once: its exception lines grouped by query id, each group in file order,
+// and the lines whose parse writes an error. Made by the first query after a load and released with
+// the text, so that a query visits only the lines that can answer it. Middle layer (store/): owns
+// the state; uses text/.
+#ifndef IOP_DB_SRC_STORE_LINE_INDEX_H
+#define IOP_DB_SRC_STORE_LINE_INDEX_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "query/kvp.h"
+#include "text/kvp.h"
 
 namespace iop_db {
 

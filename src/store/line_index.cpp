@@ -4,13 +4,14 @@
 //   key NUL value NUL for each condition; then kEndOfGroup.
 // Pool texts are the parser's own pieces (a piece and its NUL never take more bytes than it had
 // in the line), so the pool is no larger than the text plus five bytes per line and one per id.
-#include "query/line_index.h"
+// Middle layer (store/): owns the state; uses text/.
+#include "store/line_index.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "query/line_parser.h"
+#include "text/line_parser.h"
 
 namespace iop_db {
 

@@ -1,11 +1,12 @@
-// Counting how far a query meets one parsed line: every fitting (query pair, condition)
-// combination adds 1, and the line matches when the count reaches its number of conditions.
-#ifndef IOP_DB_SRC_QUERY_LINE_COUNT_H
-#define IOP_DB_SRC_QUERY_LINE_COUNT_H
+// Counting how far a query meets one parsed line: every fitting (query pair, condition) combination
+// adds 1, and the line matches when the count reaches its number of conditions. Bottom layer
+// (text/): no module state; uses only include/ and the platform.
+#ifndef IOP_DB_SRC_TEXT_LINE_COUNT_H
+#define IOP_DB_SRC_TEXT_LINE_COUNT_H
 
 #include <cstdint>
 
-#include "query/kvp.h"
+#include "text/kvp.h"
 
 namespace iop_db {
 

@@ -1,7 +1,7 @@
-// The host's query operations: a single-pair query, query records (create, add, run, free) and
-// the match-and-range run.
-#ifndef IOP_DB_SRC_QUERY_QUERY_CALLS_H
-#define IOP_DB_SRC_QUERY_QUERY_CALLS_H
+// The host's query operations: a single-pair query, query records (create, add, run, free) and the
+// match-and-range run. Top layer (boundary/): what the host calls; uses store/ and text/.
+#ifndef IOP_DB_SRC_BOUNDARY_QUERY_CALLS_H
+#define IOP_DB_SRC_BOUNDARY_QUERY_CALLS_H
 
 #include <cstdint>
 
