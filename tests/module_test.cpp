@@ -367,6 +367,106 @@ void verbose_switch_at_first_load_only(const Module& m) {
   EXPECT_EQ(*m.verbose, 1);
 }
 
+// What a null argument may reach: the out-arguments of every call, and a record that holds four
+// pairs, which a call may neither change nor extend.
+struct NullCallState {
+  const t_db_interface* db;
+  uint64_t handle;
+  void* record;
+  void* made;
+  uint16_t result;
+};
+
+struct NullArgumentCase {
+  const char* operation;
+  const char* argument;
+  int32_t (*call)(NullCallState& s);
+};
+
+// One row per pointer argument of every operation that reads one; db_close and
+// db_set_file_open_error read none.
+const NullArgumentCase kNullArgumentCases[] = {
+    {"db_open", "handle", [](NullCallState& s) { return s.db->db_open(nullptr); }},
+    {"db_query", "query_id",
+     [](NullCallState& s) { return s.db->db_query(0, 0, nullptr, "A", "1", &s.result); }},
+    {"db_query", "key",
+     [](NullCallState& s) { return s.db->db_query(0, 0, "Q", nullptr, "1", &s.result); }},
+    {"db_query", "value",
+     [](NullCallState& s) { return s.db->db_query(0, 0, "Q", "A", nullptr, &s.result); }},
+    {"db_query", "result",
+     [](NullCallState& s) { return s.db->db_query(0, 0, "Q", "A", "1", nullptr); }},
+    {"db_query_create", "query_id",
+     [](NullCallState& s) { return s.db->db_query_create(0, nullptr, "A", "1", &s.made); }},
+    {"db_query_create", "key",
+     [](NullCallState& s) { return s.db->db_query_create(0, "Q", nullptr, "1", &s.made); }},
+    {"db_query_create", "value",
+     [](NullCallState& s) { return s.db->db_query_create(0, "Q", "A", nullptr, &s.made); }},
+    {"db_query_create", "query",
+     [](NullCallState& s) { return s.db->db_query_create(0, "Q", "A", "1", nullptr); }},
+    {"db_query_add_key", "query",
+     [](NullCallState& s) { return s.db->db_query_add_key(nullptr, "E", "5"); }},
+    {"db_query_add_key", "key",
+     [](NullCallState& s) { return s.db->db_query_add_key(s.record, nullptr, "5"); }},
+    {"db_query_add_key", "value",
+     [](NullCallState& s) { return s.db->db_query_add_key(s.record, "E", nullptr); }},
+    {"db_query_execute", "query",
+     [](NullCallState& s) { return s.db->db_query_execute(0, nullptr, &s.result); }},
+    {"db_query_execute", "result",
+     [](NullCallState& s) { return s.db->db_query_execute(0, s.record, nullptr); }},
+    {"db_query_execute_match_and_range", "query",
+     [](NullCallState& s) {
+       return s.db->db_query_execute_match_and_range(0, nullptr, &s.result);
+     }},
+    {"db_query_execute_match_and_range", "result",
+     [](NullCallState& s) { return s.db->db_query_execute_match_and_range(0, s.record, nullptr); }},
+    {"db_query_free", "query", [](NullCallState& s) { return s.db->db_query_free(nullptr); }},
+};
+
+void null_arguments(const Module& m) {
+  ASSERT_TRUE(write_file(kDownloadable, "Q A=1 B=2 C=3 D=4\n"))
+      << kDownloadable << ": " << strerror(errno);
+  void* const kUnwritten = reinterpret_cast<void*>(0x5A5A);
+  LogCapture log;
+  for (const NullArgumentCase& c : kNullArgumentCases) {
+    SCOPED_TRACE(std::string(c.operation) + " with a null " + c.argument);
+    NullCallState s{m.db, 0, nullptr, kUnwritten, kNotWritten};
+    ASSERT_EQ(m.db->db_open(&s.handle), DB_STATUS_OK);
+    ASSERT_EQ(m.db->db_query_create(0, "Q", "A", "1", &s.record), DB_STATUS_OK);
+    for (const char* key : {"B", "C", "D"}) {
+      const char value[] = {static_cast<char>('1' + (key[0] - 'A')), '\0'};
+      ASSERT_EQ(m.db->db_query_add_key(s.record, key, value), DB_STATUS_OK);
+    }
+    log.take();
+    const uint64_t handle = s.handle;
+
+    // A call that would hang on a lock it left held is cut off by the alarm: the test fails.
+    alarm(10);
+    EXPECT_EQ(c.call(s), DB_STATUS_FAIL);
+    std::vector<LogMessage> expected;
+    // db_query_add_key names its key first whenever it has one.
+    if (strcmp(c.operation, "db_query_add_key") == 0 && strcmp(c.argument, "key") != 0)
+      expected.push_back(debug("db_query_add_key: key E"));
+    expected.push_back(error(std::string(c.operation) + ": argument " + c.argument + " is null"));
+    EXPECT_EQ(log.take(), expected);
+    EXPECT_EQ(s.handle, handle);
+    EXPECT_EQ(s.made, kUnwritten);
+    EXPECT_EQ(s.result, kNotWritten);
+
+    // The record still answers with its four pairs and has room for exactly one more.
+    EXPECT_EQ(m.db->db_query_execute(0, s.record, &s.result), DB_STATUS_OK);
+    EXPECT_EQ(s.result, DB_RESULT_MATCH);
+    EXPECT_EQ(m.db->db_query_add_key(s.record, "E", "5"), DB_STATUS_OK);
+    EXPECT_EQ(m.db->db_query_add_key(s.record, "F", "6"), DB_STATUS_NO_RESOURCES);
+    EXPECT_EQ(m.db->db_query_free(s.record), DB_STATUS_OK);
+    log.take();
+    // One user, the one counted above: no call took a user or left the store's lock held.
+    EXPECT_EQ(m.db->db_close(s.handle), DB_STATUS_OK);
+    alarm(0);
+    EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_close: nbr users 0"),
+                                                   debug("db_close: free database")}));
+  }
+}
+
 TEST(Module, RecordAndFlagAsLoaded) {
   run_in_child(false, check_record);
 }
@@ -385,6 +485,10 @@ TEST(Module, UserCountsOnTheFixedPath) {
 
 TEST(Module, QueriesThroughTheRecord) {
   run_in_child(true, queries_through_the_record);
+}
+
+TEST(Module, NullArgumentsAreRefusedWithOneMessage) {
+  run_in_child(true, null_arguments);
 }
 
 TEST(Module, VerboseSwitchAtFirstLoadOnly) {

@@ -16,6 +16,7 @@
 namespace {
 
 using iop_db_test::debug;
+using iop_db_test::error;
 using iop_db_test::kNotWritten;
 using iop_db_test::LogMessage;
 using iop_db_test::StoreFixture;
@@ -48,16 +49,29 @@ TEST_F(QueryCallsTest, ClosedStoreFailsWithoutMessageOrOutput) {
   EXPECT_TRUE(log.take().empty());
 }
 
+// Every null argument is refused with one error message; db_query_add_key's message for the key
+// still comes first when there is a key. tests/module_test.cpp has every argument of every call.
 TEST_F(QueryCallsTest, NullRecords) {
   open_db("Q\n");
   uint16_t result = kNotWritten;
   EXPECT_EQ(iop_db::db_query_add_key(nullptr, "K", "V"), DB_STATUS_FAIL);
-  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_query_add_key: key K")}));
+  EXPECT_EQ(log.take(),
+            (std::vector<LogMessage>{debug("db_query_add_key: key K"),
+                                     error("db_query_add_key: argument query is null")}));
   EXPECT_EQ(iop_db::db_query_execute(0, nullptr, &result), DB_STATUS_FAIL);
   EXPECT_EQ(iop_db::db_query_execute_match_and_range(0, nullptr, &result), DB_STATUS_FAIL);
   EXPECT_EQ(iop_db::db_query_free(nullptr), DB_STATUS_FAIL);
   EXPECT_EQ(result, kNotWritten);
-  EXPECT_TRUE(log.take().empty());
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{
+                            error("db_query_execute: argument query is null"),
+                            error("db_query_execute_match_and_range: argument query is null"),
+                            error("db_query_free: argument query is null")}));
+  // A closed store is not looked at before the arguments.
+  iop_db::db_close(0);
+  log.take();
+  EXPECT_EQ(iop_db::db_query(0, 0, "Q", nullptr, "V", &result), DB_STATUS_FAIL);
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{error("db_query: argument key is null")}));
+  EXPECT_EQ(result, kNotWritten);
 }
 
 TEST_F(QueryCallsTest, RecordHoldsAtMostFivePairs) {

@@ -3,12 +3,14 @@
 // what the host calls; uses store/ and text/.
 #include "boundary/open_call.h"
 
+#include "boundary/null_argument.h"
 #include "boundary/verbose_switch.h"
 #include "store/store.h"
 
 namespace iop_db {
 
 int32_t db_open_path(uint64_t* handle, const char* path) {
+  if (null_argument("db_open", "handle", handle)) return DB_STATUS_FAIL;
   bool loaded;
   const int32_t status = open_store(handle, path, &loaded);
   if (loaded) evaluate_verbose_switch(handle_of_store());

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boundary/null_argument.h"
 #include "iop_db.h"
 #include "store/exception_scan.h"
 #include "store/store.h"
@@ -55,17 +56,25 @@ bool copy_pair(t_kvp* record, int i, const char* key, const char* value) {
 
 int32_t db_query(uint64_t /*handle*/, uint16_t /*unused*/, const char* query_id, const char* key,
                  const char* value, uint16_t* result) {
+  const char* const op = "db_query";
+  if (null_argument(op, "query_id", query_id) || null_argument(op, "key", key) ||
+      null_argument(op, "value", value) || null_argument(op, "result", result))
+    return DB_STATUS_FAIL;
   // The scan only reads the query, so it may point at the caller's strings.
   t_kvp query;
   query.id = const_cast<char*>(query_id);
   query.key[0] = const_cast<char*>(key);
   query.value[0] = const_cast<char*>(value);
   query.nbr_kvp = 1;
-  return run_query(&query, ScanMode::kPlain, true, "db_query", result);
+  return run_query(&query, ScanMode::kPlain, true, op, result);
 }
 
 int32_t db_query_create(uint16_t /*unused*/, const char* query_id, const char* key,
                         const char* value, void** query) {
+  const char* const op = "db_query_create";
+  if (null_argument(op, "query_id", query_id) || null_argument(op, "key", key) ||
+      null_argument(op, "value", value) || null_argument(op, "query", query))
+    return DB_STATUS_FAIL;
   pthread_mutex_lock(&db_mutex);
   const bool open = db_current != nullptr;
   pthread_mutex_unlock(&db_mutex);
@@ -73,7 +82,7 @@ int32_t db_query_create(uint16_t /*unused*/, const char* query_id, const char* k
 
   t_kvp* record = static_cast<t_kvp*>(malloc(sizeof(t_kvp)));
   if (record == nullptr) return DB_STATUS_NO_RESOURCES;
-  log_debug("%s: id %s :: key %s", "db_query_create", query_id, key);
+  log_debug("%s: id %s :: key %s", op, query_id, key);
   record->id = strdup(query_id);
   if (record->id == nullptr || !copy_pair(record, 0, key, value)) {
     free(record->id);
@@ -86,8 +95,13 @@ int32_t db_query_create(uint16_t /*unused*/, const char* query_id, const char* k
 }
 
 int32_t db_query_add_key(void* query, const char* key, const char* value) {
-  log_debug("%s: key %s", "db_query_add_key", key);
-  if (query == nullptr) return DB_STATUS_FAIL;
+  const char* const op = "db_query_add_key";
+  // The key's message comes first, also for a null record; a null key has no text to write, so
+  // that call gets only the error.
+  if (key != nullptr) log_debug("%s: key %s", op, key);
+  if (null_argument(op, "query", query) || null_argument(op, "key", key) ||
+      null_argument(op, "value", value))
+    return DB_STATUS_FAIL;
   t_kvp* record = static_cast<t_kvp*>(query);
   if (record->nbr_kvp >= MAX_KVP) return DB_STATUS_NO_RESOURCES;
   if (!copy_pair(record, record->nbr_kvp, key, value)) return DB_STATUS_NO_RESOURCES;
@@ -96,19 +110,21 @@ int32_t db_query_add_key(void* query, const char* key, const char* value) {
 }
 
 int32_t db_query_execute(uint64_t /*handle*/, void* query, uint16_t* result) {
-  if (query == nullptr) return DB_STATUS_FAIL;
-  return run_query(static_cast<const t_kvp*>(query), ScanMode::kPlain, false, "db_query_execute",
-                   result);
+  const char* const op = "db_query_execute";
+  if (null_argument(op, "query", query) || null_argument(op, "result", result))
+    return DB_STATUS_FAIL;
+  return run_query(static_cast<const t_kvp*>(query), ScanMode::kPlain, false, op, result);
 }
 
 int32_t db_query_execute_match_and_range(uint64_t /*handle*/, void* query, uint16_t* result) {
-  if (query == nullptr) return DB_STATUS_FAIL;
-  return run_query(static_cast<const t_kvp*>(query), ScanMode::kRange, false,
-                   "db_query_execute_match_and_range", result);
+  const char* const op = "db_query_execute_match_and_range";
+  if (null_argument(op, "query", query) || null_argument(op, "result", result))
+    return DB_STATUS_FAIL;
+  return run_query(static_cast<const t_kvp*>(query), ScanMode::kRange, false, op, result);
 }
 
 int32_t db_query_free(void* query) {
-  if (query == nullptr) return DB_STATUS_FAIL;
+  if (null_argument("db_query_free", "query", query)) return DB_STATUS_FAIL;
   t_kvp* record = static_cast<t_kvp*>(query);
   for (int i = 0; i < record->nbr_kvp; ++i) {
     free(record->key[i]);
