@@ -1,9 +1,10 @@
 // The whole module through its interface record, at the fixed paths in a private mount
 // namespace. An input is "<downloadable database>\0\0<system database>\0\0<operations>"; the
 // operations (open, close, set_file_open_error, both query forms, records of up to six pairs,
-// verbose changes) take their texts from the databases' own tokens or from the input. A model of
-// the store checks every status, the user count and the out-arguments, and every answer and its
-// messages must be those of the literal scan (copy, cut, parse every line) on the same text.
+// verbose changes, any operation with null pointer arguments) take their texts from the
+// databases' own tokens or from the input. A model of the store checks every status, the user
+// count and the out-arguments, and every answer and its messages must be those of the literal
+// scan (copy, cut, parse every line) on the same text.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -127,8 +128,98 @@ class Session {
     return pick < records_.size() ? records_[pick] : nullptr;
   }
 
+  // A pointer argument of a call with null arguments: null when `nulls` has its bit, counting
+  // the call's pointer arguments from 0.
+  template <class T>
+  T* maybe_null(T* pointer, unsigned nulls, int index) {
+    return (nulls >> index) & 1 ? nullptr : pointer;
+  }
+
+  // One operation with null in one or more of its pointer arguments (`nulls`, one bit per
+  // argument, never 0 once a record is counted as one): it must fail, write one error that names
+  // its first null argument (after db_query_add_key's message for a key it has), write no
+  // out-argument, and leave the store and a record as they were.
+  void null_call() {
+    struct Operation {
+      const char* name;
+      int pointers;
+      const char* arguments[4];
+    };
+    static const Operation kOperations[] = {
+        {"db_open", 1, {"handle"}},
+        {"db_query", 4, {"query_id", "key", "value", "result"}},
+        {"db_query_create", 4, {"query_id", "key", "value", "query"}},
+        {"db_query_add_key", 3, {"query", "key", "value"}},
+        {"db_query_execute", 2, {"query", "result"}},
+        {"db_query_execute_match_and_range", 2, {"query", "result"}},
+        {"db_query_free", 1, {"query"}},
+    };
+    const int operation = in_.ConsumeIntegralInRange<int>(0, 6);
+    const Operation& called = kOperations[operation];
+    const int pointers = called.pointers;
+    unsigned nulls = in_.ConsumeIntegral<uint8_t>() & ((1u << pointers) - 1);
+    void* r = record();
+    // The record is the first pointer argument of the last four operations.
+    if (operation >= 3 && r == nullptr) nulls |= 1;
+    if (nulls == 0) nulls = 1u << in_.ConsumeIntegralInRange<int>(0, pointers - 1);
+    const std::string id = text(), key = text(), value = text();
+    const int32_t pairs = r == nullptr ? 0 : static_cast<iop_db::t_kvp*>(r)->nbr_kvp;
+    uint64_t handle = kUntouched;
+    uint16_t result = kUntouched;
+    void* made = &handle;
+
+    std::vector<std::string> got;
+    log_sink = &got;
+    int32_t status = DB_STATUS_OK;
+    switch (operation) {
+      case 0:
+        status = db_->db_open(maybe_null(&handle, nulls, 0));
+        break;
+      case 1:
+        status =
+            db_->db_query(0, 0, maybe_null(id.c_str(), nulls, 0), maybe_null(key.c_str(), nulls, 1),
+                          maybe_null(value.c_str(), nulls, 2), maybe_null(&result, nulls, 3));
+        break;
+      case 2:
+        status = db_->db_query_create(
+            0, maybe_null(id.c_str(), nulls, 0), maybe_null(key.c_str(), nulls, 1),
+            maybe_null(value.c_str(), nulls, 2), maybe_null(&made, nulls, 3));
+        break;
+      case 3:
+        status = db_->db_query_add_key(maybe_null(r, nulls, 0), maybe_null(key.c_str(), nulls, 1),
+                                       maybe_null(value.c_str(), nulls, 2));
+        break;
+      case 4:
+        status = db_->db_query_execute(0, maybe_null(r, nulls, 0), maybe_null(&result, nulls, 1));
+        break;
+      case 5:
+        status = db_->db_query_execute_match_and_range(0, maybe_null(r, nulls, 0),
+                                                       maybe_null(&result, nulls, 1));
+        break;
+      default:
+        status = db_->db_query_free(maybe_null(r, nulls, 0));
+        break;
+    }
+    log_sink = nullptr;
+
+    expect(status == DB_STATUS_FAIL, "a call with a null argument succeeded");
+    expect(handle == kUntouched && result == kUntouched && made == &handle,
+           "a call with a null argument wrote an out-argument");
+    int first = 0;
+    while (((nulls >> first) & 1) == 0) ++first;
+    const bool names_key = operation == 3 && ((nulls >> 1) & 1) == 0;
+    expect(got.size() == (names_key ? 2u : 1u), "messages of a call with a null argument");
+    if (names_key) expect(got[0].rfind("3 db_query_add_key: key ", 0) == 0, "the key's message");
+    expect(got.back() == std::string("6 ") + called.name + ": argument " + called.arguments[first] +
+                             " is null",
+           "the message of a null argument");
+    if (r != nullptr)
+      expect(static_cast<iop_db::t_kvp*>(r)->nbr_kvp == pairs, "a refused call changed a record");
+    check_store();
+  }
+
   void step() {
-    switch (in_.ConsumeIntegralInRange<int>(0, 10)) {
+    switch (in_.ConsumeIntegralInRange<int>(0, 11)) {
       case 0: {
         uint64_t handle = 0;
         const int32_t status = db_->db_open(&handle);
@@ -207,6 +298,9 @@ class Session {
         records_.erase(records_.begin() + static_cast<long>(pick));
         break;
       }
+      case 10:
+        null_call();
+        break;
       default:
         break;
     }
