@@ -106,14 +106,15 @@ TEST_F(StoreTest, MissingFileFailsWithTheSystemText) {
   EXPECT_EQ(iop_db::db_module.nbr_users, 0);
 }
 
-// A directory opens read-only but cannot be read: the load fails after its first message.
+// Only a regular file is read: a directory is refused before anything is allocated for it.
 TEST_F(StoreTest, DirectoryAtThePathFails) {
   const std::string path = dir + "/sub";
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   uint64_t handle = 42;
   EXPECT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_FAIL);
   EXPECT_EQ(handle, 42u);
-  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_open: file " + path)}));
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_open: file " + path),
+                                                 error("db_open: db file is not a regular file")}));
   EXPECT_EQ(iop_db::db_current, nullptr);
   EXPECT_EQ(iop_db::db_module.nbr_users, 0);
   EXPECT_EQ(iop_db::db_module.data, nullptr);

@@ -31,7 +31,10 @@ int32_t load_locked(uint64_t* handle, const char* path) {
                                                                          : kDownloadableDbPath;
   log_debug("%s: file %s", "db_open", path);
 
-  int fd = open(path, O_RDONLY);
+  // O_NONBLOCK makes the open of a FIFO return at once instead of waiting, with db_mutex held,
+  // for a writer; on a regular file it changes nothing. O_CLOEXEC keeps the descriptor from a
+  // program that another host thread executes while the load runs.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     log_error("%s: failed to open db file errno: (%s)", "db_open", strerror(errno));
     return DB_STATUS_FAIL;
@@ -40,6 +43,14 @@ int32_t load_locked(uint64_t* handle, const char* path) {
   if (fstat(fd, &st) != 0) {
     close(fd);
     log_error("%s: stat failed (%s)", "db_open", strerror(errno));
+    return DB_STATUS_FAIL;
+  }
+  // Only a regular file has a size to read whole: a directory refuses the read, a device reads
+  // as whatever it produces, a FIFO as whatever a writer sends.
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    db_module.nbr_users = 0;
+    log_error("%s: db file is not a regular file", "db_open");
     return DB_STATUS_FAIL;
   }
   // size counts the NUL in a signed 32-bit field; refuse a larger file before allocating it,

@@ -1,16 +1,20 @@
 // The database files at their fixed paths, in the private mount namespace, as they go wrong:
-// missing, a directory, empty, a NUL inside, shrinking before the read, a file system that
-// reports more bytes than it delivers, sparse files beyond the size limit, and the switch to the
-// system database while the store is open. A failed load must answer its status with its
+// missing, not a regular file, empty, a NUL inside, cut short in its last line, shrinking before
+// the read, a file system that reports more bytes than it delivers, sparse files beyond the size
+// limit, and the switch to the system database while the store is open; and the descriptor's
+// close-on-exec flag. A failed load must answer its status with its
 // messages only, keep no memory, leave the store closed and the handle alone, and never retry.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,7 @@ class FileFaultTest : public ::testing::Test {
     unlink(kDownloadableDbPath);
     unlink(kSystemDbPath);
     rmdir(kDownloadableDbPath);
+    rmdir(kSystemDbPath);
   }
 
   // db_open, armed, with the handle starting out as kUntouched.
@@ -94,10 +99,62 @@ TEST_F(FileFaultTest, MissingFileFailsWithTheSystemsText) {
   EXPECT_EQ(iop_db_hostile::take_reads(), 0);
 }
 
-TEST_F(FileFaultTest, DirectoryAtThePathOpensButCannotBeRead) {
-  ASSERT_EQ(mkdir(kDownloadableDbPath, 0755), 0);
-  expect_failed_load(DB_STATUS_FAIL, kDownloadableDbPath);
+// What is not a regular file is refused once it is open, before anything is allocated or read: a
+// FIFO (whose open without O_NONBLOCK would wait for a writer with db_mutex held), a directory, a
+// symlink to a FIFO, and a character device (/dev/zero, which would read as an empty database).
+// A load that would hang is cut off by the alarm, which fails the test instead.
+TEST_F(FileFaultTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+  struct Kind {
+    const char* name;
+    bool (*make)(const char* path);
+  };
+  const Kind kinds[] = {
+      {"FIFO", [](const char* path) { return mkfifo(path, 0644) == 0; }},
+      {"directory", [](const char* path) { return mkdir(path, 0755) == 0; }},
+      {"symlink to a FIFO",
+       [](const char* path) {
+         const std::string fifo = std::string(path) + ".fifo";
+         return mkfifo(fifo.c_str(), 0644) == 0 && symlink(fifo.c_str(), path) == 0;
+       }},
+      {"symlink to /dev/zero", [](const char* path) { return symlink("/dev/zero", path) == 0; }},
+  };
+  for (const bool system : {false, true}) {
+    const char* const path = system ? kSystemDbPath : kDownloadableDbPath;
+    if (system) iop_db::db_set_file_open_error(nullptr);
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.name) + " at " + path);
+      log.take();
+      ASSERT_TRUE(kind.make(path)) << strerror(errno);
+      alarm(10);
+      expect_failed_load(DB_STATUS_FAIL, path, {error("db_open: db file is not a regular file")});
+      alarm(0);
+      EXPECT_EQ(iop_db_hostile::allocations_made(), 0);
+      EXPECT_EQ(iop_db_hostile::take_reads(), 0);
+
+      // The next load of a regular file at the same path works.
+      ASSERT_EQ(remove(path), 0);
+      unlink((std::string(path) + ".fifo").c_str());
+      ASSERT_TRUE(iop_db_test::write_file(path, "Q\n"));
+      uint64_t handle;
+      ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
+      EXPECT_EQ(query("Q", "K", "V"), DB_RESULT_MATCH);
+      EXPECT_EQ(iop_db::db_close(handle), DB_STATUS_OK);
+      EXPECT_EQ(iop_db::db_current, nullptr);
+      unlink(path);
+    }
+  }
+}
+
+// The database's descriptor is close-on-exec: a program that another host thread executes while
+// a load runs does not inherit it.
+TEST_F(FileFaultTest, DatabaseDescriptorIsCloseOnExec) {
+  ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, "Q\n"));
+  uint64_t handle;
+  ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
   EXPECT_EQ(iop_db_hostile::take_reads(), 1);
+  const int flags = iop_db_hostile::descriptor_flags_of_last_read();
+  ASSERT_NE(flags, -1);
+  EXPECT_NE(flags & FD_CLOEXEC, 0);
 }
 
 TEST_F(FileFaultTest, EmptyFileOpensAndMatchesNothing) {
@@ -122,6 +179,60 @@ TEST_F(FileFaultTest, NulByteEndsTheText) {
   EXPECT_EQ(query("Q3", "K", "3"), DB_RESULT_NO_MATCH);
   EXPECT_EQ(query("Q4", "K", "4"), DB_RESULT_NO_MATCH);
   EXPECT_EQ(query("Q2", "K", "2\n"), DB_RESULT_NO_MATCH);
+}
+
+// A file cut short while it is written loads like any other: its last line is used as it stands,
+// with no message at the load. Losing a condition widens the match, a cut inside a token drops
+// the line or changes its pattern. Hence the advice to write a new database beside the old one
+// and rename() it over it.
+TEST_F(FileFaultTest, FileCutShortInItsLastLineLoadsAsWritten) {
+  const std::string first = "OTHER A=1\n";
+  struct Cut {
+    const char* last_line;  // what is left of "X NAME=Carkit VENDOR=0x0a12\n"
+    uint16_t carkit_of_another_vendor;
+    uint16_t carkit_of_the_vendor;
+    std::vector<LogMessage> messages;  // of each query that reaches the line
+  };
+  const Cut cuts[] = {
+      {"X NAME=Carkit VENDOR=0x0a12", DB_RESULT_NO_MATCH, DB_RESULT_MATCH, {}},
+      {"X NAME=Carkit VENDOR=0x0a", DB_RESULT_NO_MATCH, DB_RESULT_NO_MATCH, {}},
+      {"X NAME=Carkit VEN",
+       DB_RESULT_NO_MATCH,
+       DB_RESULT_NO_MATCH,
+       {error("check_kvp: exception invalid, ignored [VEN]")}},
+      {"X NAME=Carkit VE", DB_RESULT_MATCH, DB_RESULT_MATCH, {}},  // a short token ends the line
+      {"X NAME=Car", DB_RESULT_NO_MATCH, DB_RESULT_NO_MATCH, {}},
+      {"X", DB_RESULT_MATCH, DB_RESULT_MATCH, {}},  // no conditions: every query of X
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.last_line);
+    const std::string text = first + cut.last_line;
+    ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, text));
+    uint64_t handle;
+    ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
+    const std::vector<LogMessage> messages = log.take();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[1],
+              debug("db_open: read " + std::to_string(text.size()) + " bytes onto local cache"));
+    void* record = nullptr;
+    uint16_t result[2] = {0xBEEF, 0xBEEF};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(iop_db::db_query_create(0, "X", "NAME", "Carkit", &record), DB_STATUS_OK);
+      ASSERT_EQ(iop_db::db_query_add_key(record, "VENDOR", i == 0 ? "0xffff" : "0x0a12"),
+                DB_STATUS_OK);
+      log.take();
+      EXPECT_EQ(iop_db::db_query_execute(0, record, &result[i]), DB_STATUS_OK);
+      std::vector<LogMessage> expected = cut.messages;
+      if (result[i] == DB_RESULT_MATCH) expected.push_back(debug("execute_query: MATCH!"));
+      expected.push_back(debug("db_query_execute: result " + std::to_string(result[i])));
+      EXPECT_EQ(log.take(), expected);
+      iop_db::db_query_free(record);
+    }
+    EXPECT_EQ(result[0], cut.carkit_of_another_vendor);
+    EXPECT_EQ(result[1], cut.carkit_of_the_vendor);
+    iop_db::db_close(handle);
+    log.take();
+  }
 }
 
 TEST_F(FileFaultTest, FileThatShrinksBeforeTheReadFailsWithoutRetry) {

@@ -1,6 +1,7 @@
 // The --wrap side of read_faults.h.
 #include "read_faults.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +13,7 @@ namespace iop_db_hostile {
 namespace {
 
 long reads;
+int last_flags = -1;
 std::string shrink_path;
 off_t shrink_size;
 
@@ -20,6 +22,10 @@ off_t shrink_size;
 void shrink_before_next_read(const char* path, off_t size) {
   shrink_path = path;
   shrink_size = size;
+}
+
+int descriptor_flags_of_last_read() {
+  return last_flags;
 }
 
 long take_reads() {
@@ -33,6 +39,7 @@ long take_reads() {
 extern "C" ssize_t __wrap_read(int fd, void* buffer, size_t size) {
   using namespace iop_db_hostile;
   ++reads;
+  last_flags = fcntl(fd, F_GETFD);
   if (!shrink_path.empty()) {
     if (truncate(shrink_path.c_str(), shrink_size) != 0) return -1;
     shrink_path.clear();
