@@ -5,6 +5,7 @@
 // first enters the private paths, with tmpfs on /data/misc/quillmere and /etc/bluetooth: the
 // real /data and /etc are never touched.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <linux/magic.h>
@@ -96,7 +97,7 @@ using Scenario = void (*)(const Module&);
 // Runs `scenario` in a child process; its failures are printed there and fail this test.
 void run_in_child(bool private_paths, Scenario scenario) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   fflush(stdout);
   fflush(stderr);
   const pid_t pid = fork();

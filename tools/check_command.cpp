@@ -114,7 +114,7 @@ void print_json(const char* file, const Finding& f, bool first) {
 }
 
 bool read_file(const char* path, std::string* bytes) {
-  FILE* in = fopen(path, "rb");
+  FILE* in = fopen(path, "rbe");
   if (in == nullptr) return false;
   char buffer[65536];
   size_t n;

@@ -113,7 +113,7 @@ std::string enter_private_paths() {
 }
 
 bool write_file(const char* path, const std::string& content) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const bool written =
       write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());

@@ -47,7 +47,7 @@ void StoreFixture::TearDown() {
 
 std::string StoreFixture::write_file(const std::string& name, const std::string& content) {
   const std::string path = dir + "/" + name;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   EXPECT_GE(fd, 0) << path;
   if (fd < 0) return path;
   EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
