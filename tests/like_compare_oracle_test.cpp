@@ -34,9 +34,10 @@ std::string hex(const std::string& text) {
 
 // Generated (pattern, string) pairs of three kinds, in turn:
 //  - free: pieces of every sort, among them wildcards and escape, letters that fold together,
-//    valid two- to four-byte characters, overlong forms of "*", "_", "\" and letters, and lone
-//    bytes from each lead range, which become truncated characters at the end of a text and
-//    misaligned readings in its middle;
+//    the dotted and dotless i beside ASCII I and i (their folding is the one that ICU's Turkic
+//    option changes), valid two- to four-byte characters, overlong forms of "*", "_", "\" and
+//    letters, and lone bytes from each lead range, which become truncated characters at the end of
+//    a text and misaligned readings in its middle;
 //  - runs: patterns of match-all runs, "_" and letters against short strings holding "*", where
 //    an inner match-all steps over the string's "*";
 //  - misaligned: the same patterns against strings where stepping over a lead byte 0x80..0xC1
@@ -55,6 +56,8 @@ class PairGenerator {
                                                    "\xC1\x9C", "\xC1\x81",
                                                    "\xC1\xA1", "\xE2\x84\xAA",
                                                    "k",        "\xF0\x9F\x98\x80",
+                                                   "I",        "i",
+                                                   "\xC4\xB0", "\xC4\xB1",
                                                    kLone1,     kLone2,
                                                    kLone3};
     static const std::vector<std::string> kRunString = {"a", "b", "a", "b", "*"};

@@ -97,9 +97,29 @@ const CompareCase kCases[] = {
      "*",
      "*", 1},
     {"\xE1\xBA\x9E", "\xC3\x9F", 1},  // U+1E9E and U+00DF both fold to U+00DF
-    {"i", "\xC4\xB0", 0},             // U+0130 has no simple folding to "i" in the default mappings
-    {"\xC4\xB1", "I", 0},             // nor does U+0131 fold from "I"
-    {"\xCF\x82", "\xCF\x83", 1},      // final sigma and sigma fold alike
+    // Dotted capital I (U+0130) and dotless small i (U+0131) next to ASCII I and i: in the
+    // default mappings I folds to i and the other two only to themselves; the Turkic ones
+    // (U_FOLD_CASE_EXCLUDE_SPECIAL_I) fold I to U+0131 and U+0130 to i. Each row whose answer
+    // the Turkic mappings change is marked.
+    {"I", "i", 1},
+    {"i", "I", 1},
+    {"I", "\xC4\xB0", 0},
+    {"I", "\xC4\xB1", 0},  // Turkic: 1
+    {"i", "\xC4\xB0", 0},  // Turkic: 1
+    {"i", "\xC4\xB1", 0},
+    {"\xC4\xB0", "I", 0},
+    {"\xC4\xB0", "i", 0},  // Turkic: 1
+    {"\xC4\xB0", "\xC4\xB0", 1},
+    {"\xC4\xB0", "\xC4\xB1", 0},
+    {"\xC4\xB1", "I", 0},  // Turkic: 1
+    {"\xC4\xB1", "i", 0},
+    {"\xC4\xB1", "\xC4\xB1", 1},
+    {"\xC4\xB1", "\xC4\xB0", 0},
+    {"\\I", "\xC4\xB1", 0},                   // Turkic: 1
+    {"istanbul*", "\xC4\xB0stanbul Kit", 0},  // Turkic: 1
+    {"*\xC4\xB1*", "xIx", 0},                 // Turkic: 1
+    {"D\xC4\xB0_", "di*", 0},                 // Turkic: 1
+    {"\xCF\x82", "\xCF\x83", 1},              // final sigma and sigma fold alike
 };
 
 TEST(LikeCompare, Cases) {

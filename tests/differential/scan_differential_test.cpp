@@ -111,7 +111,7 @@ TEST_F(DifferentialTest, MessagesOfMalformedLinesUpToTheFirstMatch) {
 
 // Pieces of the generated lines and queries: the parser's special bytes (CR, quotes, "=",
 // spaces, comment bytes, NUL), the comparison's (wildcards, escape, "*" in strings, UTF-8 and
-// broken UTF-8) and the range keys.
+// broken UTF-8, the dotted and dotless i beside I and i) and the range keys.
 const std::vector<std::string> kIds = {"Q", "Q", "Q1", "q", "\"Q\"", "Q\r", "Q\xC3\xA9", "R"};
 const std::vector<std::string> kKeys = {"A",
                                         "a",
@@ -132,11 +132,15 @@ const std::vector<std::string> kKeys = {"A",
                                         "KEY_END_PROD_ID",
                                         "KEY_DID_PROD_ID_RANGE",
                                         "\xC1\x81",
-                                        "\xFF"};
+                                        "\xFF",
+                                        "I",
+                                        "\xC4\xB0",
+                                        "\xC4\xB1"};
 const std::vector<std::string> kValues = {
     "1",   "2",        "Car*",     "*",        "a_c",      "abc",          "\\*", "\\\\",
     "x\\", "100",      "200",      "150",      "-5",       "0x10",         "*b",  "*a*a*b",
-    "ss",  "\xC3\x9F", "\xC3\xA9", "\xC3\x89", "\xC1\xA1", "\xE2\x84\xAA", "ab*", "Carkit"};
+    "ss",  "\xC3\x9F", "\xC3\xA9", "\xC3\x89", "\xC1\xA1", "\xE2\x84\xAA", "ab*", "Carkit",
+    "i",   "I",        "\xC4\xB0", "\xC4\xB1", "\xC4\xB0*"};
 
 class Generator {
  public:
