@@ -10,7 +10,7 @@
 // Statuses returned by every operation. Any status but DB_STATUS_OK means no out-argument was
 // written.
 constexpr int32_t DB_STATUS_OK = 0;
-constexpr int32_t DB_STATUS_FAIL = 1;           // store not open, null record, failed load
+constexpr int32_t DB_STATUS_FAIL = 1;           // store not open, null argument, failed load
 constexpr int32_t DB_STATUS_NO_RESOURCES = 10;  // no memory, or no room for another pair
 
 // Query results, written through a uint16_t*.
@@ -22,17 +22,33 @@ constexpr int MAX_KVP = 5;
 
 // Operations behind the record's slots. A handle is never read; a query record is an opaque
 // address made by db_query_create and released by db_query_free.
+//
+// Null pointers: each operation lists below the pointer arguments that may not be null. A null
+// one gets DB_STATUS_FAIL before anything else happens (no out-argument written, no user
+// counted, no lock taken, a record left with the pairs it had) and one error message,
+// "<operation>: argument <name> is null", naming the first null argument. db_query_add_key
+// still writes its "db_query_add_key: key <key>" message first when its key is not null.
+
+// Not null: handle.
 typedef int32_t (*t_db_open)(uint64_t* handle);
+// Reads no pointer.
 typedef int32_t (*t_db_close)(uint64_t handle);
+// Not null: query_id, key, value, result.
 typedef int32_t (*t_db_query)(uint64_t handle, uint16_t unused, const char* query_id,
                               const char* key, const char* value, uint16_t* result);
+// Not null: query_id, key, value, query.
 typedef int32_t (*t_db_query_create)(uint16_t unused, const char* query_id, const char* key,
                                      const char* value, void** query);
+// Not null: query, key, value.
 typedef int32_t (*t_db_query_add_key)(void* query, const char* key, const char* value);
+// Not null: query, result.
 typedef int32_t (*t_db_query_execute)(uint64_t handle, void* query, uint16_t* result);
+// Not null: query, result.
 typedef int32_t (*t_db_query_execute_match_and_range)(uint64_t handle, void* query,
                                                       uint16_t* result);
+// Not null: query.
 typedef int32_t (*t_db_query_free)(void* query);
+// Reads no pointer: handle may be null.
 typedef int32_t (*t_db_set_file_open_error)(uint64_t* handle);
 
 struct t_db_interface {
