@@ -1,5 +1,7 @@
 // The shared library's dynamic symbol table as the host's loader sees it: exactly the mangled
-// entry and the 4-byte flag are defined, no plain entry name exists, and liblog is needed.
+// entry and the 4-byte flag are defined, no plain entry name exists, and liblog is needed. The
+// testing build defines the same two and its path switch, which the module lacks.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,10 +34,10 @@ struct Symbol {
 
 // nm -D -S prints "value size type name", or "value type name" for a symbol without size, and
 // "type name" for an undefined one.
-std::vector<Symbol> dynamic_symbols(const char* options) {
+std::vector<Symbol> dynamic_symbols(const char* options, const char* library = IOP_DB_LIBRARY) {
   std::vector<Symbol> symbols;
   std::istringstream lines(
-      output_of(std::string(IOP_DB_NM) + " -D -S " + options + " '" + IOP_DB_LIBRARY + "'"));
+      output_of(std::string(IOP_DB_NM) + " -D -S " + options + " '" + library + "'"));
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::vector<std::string> f;
@@ -62,6 +64,27 @@ TEST(ModuleExports, DefinesOnlyTheEntryAndTheFlag) {
     }
   }
   EXPECT_EQ(names, (std::set<std::string>{"_Z20iop_db_get_interfacev", "iop_db_verbose"}));
+}
+
+TEST(ModuleExports, TestingBuildAddsOnlyThePathSwitch) {
+  std::set<std::string> names;
+  for (const Symbol& s : dynamic_symbols("--defined-only", IOP_DB_TESTING_LIBRARY)) {
+    names.insert(s.name);
+    if (s.name == "iop_db_testing_set_paths") {
+      EXPECT_EQ(s.type, "T");
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"_Z20iop_db_get_interfacev", "iop_db_verbose",
+                                          "iop_db_testing_set_paths"}));
+}
+
+TEST(ModuleExports, ModuleLacksThePathSwitch) {
+  for (const Symbol& s : dynamic_symbols("")) EXPECT_NE(s.name, "iop_db_testing_set_paths");
+  void* library = dlopen(IOP_DB_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  EXPECT_EQ(dlsym(library, "iop_db_testing_set_paths"), nullptr);
+  EXPECT_NE(dlsym(library, "_Z20iop_db_get_interfacev"), nullptr);
+  dlclose(library);
 }
 
 TEST(ModuleExports, NoPlainEntryName) {

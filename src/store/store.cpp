@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "iop_db.h"
+#include "store/db_path.h"
 #include "store/line_index.h"
 #include "text/log.h"
 
@@ -27,8 +28,7 @@ namespace {
 // Runs with db_mutex held; every return leaves the store closed or open, never half loaded.
 int32_t load_locked(uint64_t* handle, const char* path) {
   if (path == nullptr)
-    path = __atomic_load_n(&db_module.file_open_error, __ATOMIC_RELAXED) ? kSystemDbPath
-                                                                         : kDownloadableDbPath;
+    path = database_path(__atomic_load_n(&db_module.file_open_error, __ATOMIC_RELAXED) != 0);
   log_debug("%s: file %s", "db_open", path);
 
   // O_NONBLOCK makes the open of a FIFO return at once instead of waiting, with db_mutex held,
@@ -85,6 +85,24 @@ int32_t load_locked(uint64_t* handle, const char* path) {
   return DB_STATUS_OK;
 }
 
+// Runs with db_mutex held, when the last user leaves or the library goes.
+void release_locked() {
+  free(db_module.data);
+  db_module.data = nullptr;
+  free_line_index(db_module.index);
+  db_module.index = nullptr;
+  db_current = nullptr;
+}
+
+// A host may unload the library with the store still open; the text and its parse would then be
+// lost to it and to any leak checker. At process exit another thread may still be in a query: the
+// lock makes the release wait for it, and later queries find the store closed.
+__attribute__((destructor)) void release_at_unload() {
+  pthread_mutex_lock(&db_mutex);
+  if (db_current != nullptr) release_locked();
+  pthread_mutex_unlock(&db_mutex);
+}
+
 }  // namespace
 
 uint64_t handle_of_store() {
@@ -113,11 +131,7 @@ int32_t db_close(uint64_t /*handle*/) {
   log_debug("%s: nbr users %d", "db_close", db_module.nbr_users);
   if (db_module.nbr_users == 0) {
     log_debug("%s: free database", "db_close");
-    free(db_module.data);
-    db_module.data = nullptr;
-    free_line_index(db_module.index);
-    db_module.index = nullptr;
-    db_current = nullptr;
+    release_locked();
   }
   pthread_mutex_unlock(&db_mutex);
   return DB_STATUS_OK;

@@ -1,0 +1,194 @@
+// The testing build (libiop_db_testing.so) as a host's unit tests use it, through the host kit:
+// its path switch loads fixture files and restores the fixed paths, and unloading the library
+// with the store still open releases the text and its parse. No private mount namespace is
+// needed: nothing here reads, let alone writes, the fixed paths but one failed open.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <malloc.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "iop_db_host.h"
+#include "log_capture.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IOP_DB_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define IOP_DB_TEST_ASAN 1
+#endif
+#if defined(IOP_DB_TEST_ASAN)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace {
+
+using iop_db::host::LoadError;
+using iop_db::host::Module;
+using iop_db::host::QueryBuilder;
+using iop_db::host::Store;
+using iop_db_test::debug;
+using iop_db_test::error;
+using iop_db_test::LogCapture;
+using iop_db_test::LogMessage;
+
+constexpr const char* kDownloadable = "/data/misc/quillmere/downloadable_bt.db";
+
+class TestingBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(loaded()) << "a previous test kept the testing build loaded";
+    char pattern[] = "/tmp/iop_db_testing.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
+    dir = pattern;
+  }
+
+  void TearDown() override {
+    for (const std::string& file : files) remove(file.c_str());
+    rmdir(dir.c_str());
+  }
+
+  static bool loaded() {
+    void* library = dlopen(IOP_DB_TESTING_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    if (library != nullptr) dlclose(library);
+    return library != nullptr;
+  }
+
+  std::string fixture(const char* name, const std::string& content) {
+    const std::string path = dir + "/" + name;
+    FILE* file = fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr) << path << ": " << strerror(errno);
+    if (file == nullptr) return path;
+    EXPECT_EQ(fwrite(content.data(), 1, content.size(), file), content.size());
+    fclose(file);
+    files.push_back(path);
+    return path;
+  }
+
+  bool ask(const Store& store, const char* id, const char* key, const char* value) {
+    QueryBuilder query(id);
+    query.add(key, value);
+    bool match = false;
+    EXPECT_EQ(store.ask(query, &match), DB_STATUS_OK) << id;
+    return match;
+  }
+
+  std::string dir;
+  std::vector<std::string> files;
+};
+
+TEST_F(TestingBuild, LoadsFixturesAndRestoresTheFixedPaths) {
+  const std::string first = fixture("first.db", "FIRST\n");
+  const std::string second = fixture("second.db", "SECOND\n");
+  Module module;
+  ASSERT_EQ(Module::load(IOP_DB_TESTING_LIBRARY, &module), LoadError::kNone);
+  LogCapture log;
+  ASSERT_EQ(module.set_testing_paths(first.c_str(), nullptr), DB_STATUS_OK);
+  Store store;
+  ASSERT_EQ(Store::open(module, &store), DB_STATUS_OK);
+  EXPECT_EQ(log.take().front(), debug("db_open: file " + first));
+  EXPECT_TRUE(ask(store, "FIRST", "K", "V"));
+
+  // A new path waits for the next load, as db_set_file_open_error does.
+  ASSERT_EQ(module.set_testing_paths(second.c_str(), nullptr), DB_STATUS_OK);
+  Store user;
+  ASSERT_EQ(Store::open(module, &user), DB_STATUS_OK);
+  EXPECT_TRUE(ask(store, "FIRST", "K", "V"));
+  user.close();
+  store.close();
+  ASSERT_EQ(Store::open(module, &store), DB_STATUS_OK);
+  EXPECT_TRUE(ask(store, "SECOND", "K", "V"));
+  EXPECT_FALSE(ask(store, "FIRST", "K", "V"));
+  store.close();
+
+  // Refused paths change nothing.
+  const std::string too_long(PATH_MAX, 'x');
+  EXPECT_EQ(module.set_testing_paths("", nullptr), DB_STATUS_FAIL);
+  EXPECT_EQ(module.set_testing_paths(nullptr, too_long.c_str()), DB_STATUS_FAIL);
+  log.take();
+  ASSERT_EQ(Store::open(module, &store), DB_STATUS_OK);
+  EXPECT_EQ(log.take().front(), debug("db_open: file " + second));
+  store.close();
+
+  // Null restores the fixed path: the next load tries it (and only reads it, if it is there).
+  ASSERT_EQ(module.set_testing_paths(nullptr, nullptr), DB_STATUS_OK);
+  log.take();
+  Store::open(module, &store);
+  const std::vector<LogMessage> messages = log.take();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), debug(std::string("db_open: file ") + kDownloadable));
+}
+
+TEST_F(TestingBuild, FallbackReadsTheSystemFixture) {
+  const std::string missing = dir + "/missing.db";
+  const std::string system = fixture("system.db", "SYS A=1\n");
+  Module module;
+  ASSERT_EQ(Module::load(IOP_DB_TESTING_LIBRARY, &module), LoadError::kNone);
+  ASSERT_EQ(module.set_testing_paths(missing.c_str(), system.c_str()), DB_STATUS_OK);
+  LogCapture log;
+  Store store;
+  ASSERT_EQ(Store::open_with_fallback(module, &store), DB_STATUS_OK);
+  EXPECT_EQ(
+      log.take(),
+      (std::vector<LogMessage>{
+          debug("db_open: file " + missing),
+          error(std::string("db_open: failed to open db file errno: (") + strerror(ENOENT) + ")"),
+          debug("db_set_file_open_error: setting file open error"),
+          debug("db_open: file " + system), debug("db_open: read 8 bytes onto local cache"),
+          debug("db_query: id __IOPFLAGS :: key __KEY_ENABLE_VERBOSE, value 1"),
+          debug("db_query: result 1")}));
+  EXPECT_TRUE(ask(store, "SYS", "A", "1"));
+}
+
+// Bytes the allocator has handed out and not yet taken back.
+size_t allocated_bytes() {
+#if defined(IOP_DB_TEST_ASAN)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;  // large blocks are mapped, not in the heap
+#endif
+}
+
+TEST_F(TestingBuild, UnloadReleasesAnOpenStore) {
+  // About 2 MB of text, and its parse made by the first query.
+  std::string content;
+  for (int i = 0; content.size() < (2u << 20); ++i)
+    content += "INTEROP_" + std::to_string(i % 500) + " NAME=Device" + std::to_string(i) + "*\n";
+  const std::string path = fixture("large.db", content);
+  // The loader keeps a little of the first load for good; measure from the second.
+  {
+    Module warm;
+    ASSERT_EQ(Module::load(IOP_DB_TESTING_LIBRARY, &warm), LoadError::kNone);
+  }
+  ASSERT_FALSE(loaded());
+  LogCapture log;
+  const size_t before = allocated_bytes();
+  {
+    Module module;
+    ASSERT_EQ(Module::load(IOP_DB_TESTING_LIBRARY, &module), LoadError::kNone);
+    ASSERT_EQ(module.set_testing_paths(path.c_str(), nullptr), DB_STATUS_OK);
+    uint64_t handle = 0;
+    ASSERT_EQ(module.record().db_open(&handle), DB_STATUS_OK);
+    uint16_t result = DB_RESULT_MATCH;
+    ASSERT_EQ(module.record().db_query(handle, 0, "INTEROP_7", "NAME", "none", &result),
+              DB_STATUS_OK);
+    EXPECT_EQ(result, DB_RESULT_NO_MATCH);
+    EXPECT_GT(allocated_bytes(), before + content.size());
+    // The module goes with the store still open: no db_close.
+  }
+  ASSERT_FALSE(loaded()) << "dlclose kept the library: its release cannot be seen";
+  const size_t after = allocated_bytes();
+  EXPECT_LT(after, before + content.size() / 8)
+      << "still allocated after the unload: " << after - before << " bytes";
+}
+
+}  // namespace
