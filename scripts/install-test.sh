@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the module into a temporary prefix and builds and runs a host program against it,
-# outside the source tree, through find_package(iop_db) and through pkg-config.
+# outside the source tree, through find_package(iop_db) and through pkg-config; then builds the
+# example host of examples/host/ against it as a host team would, and runs its unit test against
+# the installed testing build.
 #
 #   scripts/install-test.sh              configure and build a fresh tree first
 #   scripts/install-test.sh BUILD_DIR    install an already built tree (the ctest does this)
@@ -39,3 +41,14 @@ PKG_CONFIG_PATH="$(dirname "$pc")" cmake -S "$work/host-src" -B "$work/host" \
 cmake --build "$work/host"
 ctest --test-dir "$work/host" --output-on-failure --no-tests=error
 echo "install-test.sh: a host program builds and runs against the installed package"
+
+# The example host's two commands, with the same compiler settings, and its code held to the
+# project's warnings.
+cp -R "$repo/examples/host" "$work/example-src"
+cmake -S "$work/example-src" -B "$work/example" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" \
+  ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} \
+  ${sanitize:+-DCMAKE_EXE_LINKER_FLAGS=-fsanitize="$sanitize"}
+cmake --build "$work/example"
+ctest --test-dir "$work/example" --output-on-failure --no-tests=error
+echo "install-test.sh: the example host builds from the installed package and passes its test"

@@ -10,7 +10,7 @@
 
 __attribute__((visibility("default"))) FakeState fake_state = {};
 
-// Not file-local: a variant that leaves an operation out of its record still defines it.
+// Not file-local: a variant that leaves an operation or the record unused still defines them.
 namespace fake {
 
 int32_t fake_open(uint64_t* handle) {
@@ -75,12 +75,6 @@ int32_t fake_set_file_open_error(uint64_t* /*handle*/) {
   return DB_STATUS_OK;
 }
 
-}  // namespace fake
-
-namespace {
-
-using namespace fake;
-
 #if defined(FAKE_WRONG_TYPE)
 constexpr const char* kType = "TYPE_BLE";
 #elif defined(FAKE_NULL_TYPE)
@@ -89,7 +83,8 @@ constexpr const char* kType = nullptr;
 constexpr const char* kType = "TYPE_BLUETOOTH";
 #endif
 
-constexpr t_db_interface kRecord = {
+// Not const-internal either, for the variants whose entry never returns it.
+extern const t_db_interface kRecord = {
 #if defined(FAKE_WRONG_SIZE)
     112,
 #else
@@ -120,14 +115,14 @@ constexpr t_db_interface kRecord = {
     nullptr,
 };
 
-}  // namespace
+}  // namespace fake
 
 #if !defined(FAKE_NO_ENTRY)
 __attribute__((visibility("default"))) const t_db_interface* iop_db_get_interface() {
 #if defined(FAKE_NO_RECORD)
   return nullptr;
 #else
-  return &kRecord;
+  return &fake::kRecord;
 #endif
 }
 #endif

@@ -1,0 +1,81 @@
+// Unit test of the example host's IOP logic against the module's testing build, pointed at the
+// fixture databases in testdata/: no root, no mount namespace, nothing on the device's paths.
+#include "interop_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+using example_host::Device;
+using example_host::InteropChecker;
+using iop_db::host::LoadError;
+using iop_db::host::Module;
+
+const std::string kDownloadable = std::string(TESTDATA_DIR) + "/downloadable_bt.db";
+const std::string kSystem = std::string(TESTDATA_DIR) + "/system_bt.db";
+
+// The testing build, reading `downloadable` and `system` instead of the device's files.
+Module testing_module(const std::string& downloadable, const std::string& system) {
+  Module module;
+  EXPECT_EQ(Module::load(IOP_DB_TESTING_LIBRARY, &module), LoadError::kNone);
+  EXPECT_EQ(module.set_testing_paths(downloadable.c_str(), system.c_str()), DB_STATUS_OK);
+  return module;
+}
+
+class InteropCheckerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(checker.start(testing_module(kDownloadable, kSystem))); }
+  InteropChecker checker;
+};
+
+TEST_F(InteropCheckerTest, NameAddressAndProductId) {
+  const struct {
+    const char* id;
+    Device device;
+    bool applies;
+  } cases[] = {
+      {"INTEROP_DISABLE_ROLE_SWITCH", {"Carkit 300", "aa:bb:cc:dd:ee:ff", 1}, true},
+      {"INTEROP_DISABLE_ROLE_SWITCH", {"carkit", "aa:bb:cc:dd:ee:ff", 1}, true},
+      {"INTEROP_DISABLE_ROLE_SWITCH", {"Headset", "aa:bb:cc:dd:ee:ff", 1}, false},
+      {"INTEROP_DISABLE_SNIFF", {"Headset", "00:11:22:33:44:55", 1}, true},
+      {"INTEROP_DISABLE_SNIFF", {"Headset", "00:11:23:33:44:55", 1}, false},
+      {"INTEROP_AVRCP_1_3_ONLY", {"Headset", "aa:bb:cc:dd:ee:ff", 100}, true},
+      {"INTEROP_AVRCP_1_3_ONLY", {"Headset", "aa:bb:cc:dd:ee:ff", 200}, true},
+      {"INTEROP_AVRCP_1_3_ONLY", {"Headset", "aa:bb:cc:dd:ee:ff", 201}, false},
+      // 0x2002 is passed as 8194, not as the text "0x2002" that would read as 0.
+      {"INTEROP_AVRCP_1_3_ONLY", {"Headset", "aa:bb:cc:dd:ee:ff", 0x2002}, false},
+      {"INTEROP_UNKNOWN", {"Carkit 300", "00:11:22:33:44:55", 150}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(checker.applies(c.id, c.device), c.applies) << c.id << " " << c.device.name;
+}
+
+TEST_F(InteropCheckerTest, UnknownOrWideningNamesMeetNoNameCondition) {
+  // A name not resolved yet: the address still counts.
+  EXPECT_FALSE(checker.applies("INTEROP_DISABLE_ROLE_SWITCH", {nullptr, "00:11:22:33:44:55", 1}));
+  EXPECT_TRUE(checker.applies("INTEROP_DISABLE_SNIFF", {nullptr, "00:11:22:33:44:55", 1}));
+  // A remote name "*" would meet every name condition.
+  EXPECT_FALSE(checker.applies("INTEROP_DISABLE_ROLE_SWITCH", {"*", "aa:bb:cc:dd:ee:ff", 1}));
+  EXPECT_FALSE(checker.applies("INTEROP_DISABLE_SNIFF", {"Headset", "*", 1}));
+}
+
+TEST(InteropCheckerFallback, SystemDatabaseWhenTheDownloadableIsMissing) {
+  InteropChecker checker;
+  ASSERT_TRUE(checker.start(testing_module(std::string(TESTDATA_DIR) + "/missing.db", kSystem)));
+  EXPECT_TRUE(checker.applies("INTEROP_DISABLE_ROLE_SWITCH", {"System 1", "x", 1}));
+  EXPECT_FALSE(checker.applies("INTEROP_DISABLE_ROLE_SWITCH", {"Carkit 300", "x", 1}));
+}
+
+TEST(InteropCheckerFallback, NoDatabaseNoExceptions) {
+  InteropChecker checker;
+  const std::string missing = std::string(TESTDATA_DIR) + "/missing.db";
+  EXPECT_FALSE(checker.start(testing_module(missing, missing)));
+  EXPECT_FALSE(checker.applies("INTEROP_DISABLE_SNIFF", {"Carkit", "00:11:22:33:44:55", 1}));
+  checker.stop();
+  checker.stop();
+}
+
+}  // namespace
