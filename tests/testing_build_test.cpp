@@ -64,7 +64,7 @@ class TestingBuild : public ::testing::Test {
 
   std::string fixture(const char* name, const std::string& content) {
     const std::string path = dir + "/" + name;
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = fopen(path.c_str(), "wbe");
     EXPECT_NE(file, nullptr) << path << ": " << strerror(errno);
     if (file == nullptr) return path;
     EXPECT_EQ(fwrite(content.data(), 1, content.size(), file), content.size());
