@@ -2,7 +2,8 @@
 // and checking its record, guards that balance each open with one close and free each query
 // record once, a query builder that refuses what the module would mishandle, the fallback to the
 // system database as one call, and the trace flag through atomic accesses. Nothing here throws or
-// allocates; every error is a value. docs/host-guide.md tells when to make which call.
+// allocates but the module's own query records; every error is a value. docs/host-guide.md tells
+// when to make which call.
 #ifndef IOP_DB_HOST_H
 #define IOP_DB_HOST_H
 
