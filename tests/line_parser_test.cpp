@@ -190,4 +190,52 @@ TEST(LineParser, AnyNonZeroFlagTraces) {
                                                  debug("evaluate_line: QUERY ID ID A=1")}));
 }
 
+// The quiet parse says how it finished with a line and which token ended its conditions, for
+// tools that must not read that from the messages: those are cut at 1023 bytes.
+struct DecisionCase {
+  std::string line;
+  iop_db::LineEnd end;
+  std::string token;  // as the decision's offset and length give it
+  uint32_t equals;
+};
+
+TEST(LineParser, QuietParseTellsItsDecision) {
+  using iop_db::LineEnd;
+  const std::string long_token = std::string(1500, 'k') + "=v=w";
+  const std::vector<DecisionCase> table = {
+      {"# x", LineEnd::kComment, "", 0},
+      {"   ", LineEnd::kNoId, "", 0},
+      {"ID", LineEnd::kAllTaken, "", 0},
+      {"ID A=1 B=2\r", LineEnd::kAllTaken, "", 0},
+      {"ID A=1 B=2 C=3 D=4 E=5   ", LineEnd::kAllTaken, "", 0},
+      {"ID X A=1", LineEnd::kShortToken, "X", 0},
+      {"ID A=1 \r", LineEnd::kShortToken, "", 0},
+      {"ID A=1 AB\r\r C=3", LineEnd::kShortToken, "AB", 0},
+      {"ID A=1 BCD", LineEnd::kRejected, "BCD", 0},
+      {"ID B==2\r", LineEnd::kRejected, "B==2", 2},
+      {"ID " + long_token, LineEnd::kRejected, long_token, 2},
+      {"ID A=1 B=2 C=3 D=4 E=5 F=6 G=7", LineEnd::kTooMany, "F=6", 0},
+      {"ID A=1 B=2 C=3 D=4 E=5  X", LineEnd::kTooMany, "X", 0},
+      {"ID A=1 B=2 C=3 D=4 E=5 \r", LineEnd::kTooMany, "\r", 0},
+  };
+  LogCapture log;
+  for (const DecisionCase& c : table) {
+    SCOPED_TRACE("line [" + c.line.substr(0, 40) + "]");
+    std::string buffer = c.line;
+    iop_db::t_kvp record;
+    bool writes_error;
+    iop_db::LineDecision decision;
+    const int usable = iop_db::parse_line_quietly(buffer.data(), &record, &writes_error, &decision);
+    EXPECT_EQ(decision.end, c.end);
+    EXPECT_EQ(usable, c.end == LineEnd::kAllTaken || c.end == LineEnd::kShortToken ||
+                          c.end == LineEnd::kTooMany);
+    EXPECT_EQ(writes_error, c.end == LineEnd::kTooMany || c.end == LineEnd::kRejected);
+    if (!c.token.empty() || c.end == LineEnd::kShortToken) {
+      EXPECT_EQ(c.line.substr(decision.token, decision.length), c.token);
+    }
+    EXPECT_EQ(decision.equals, c.equals);
+  }
+  EXPECT_TRUE(log.take().empty());
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // platform.
 #include "text/line_parser.h"
 
+#include <cstring>
+
 #include "text/log.h"
 
 namespace iop_db {
@@ -27,9 +29,17 @@ char* next_token(char** cursor) {
   return token;
 }
 
-bool has_token(const char* cursor) {
+// The next token without cutting it: null when there is none.
+const char* peek_token(const char* cursor) {
   while (*cursor == ' ') ++cursor;
-  return *cursor != '\0';
+  return *cursor != '\0' ? cursor : nullptr;
+}
+
+void decide(LineDecision* decision, LineEnd end, const char* line, const char* token = nullptr,
+            size_t length = 0, int equals = 0) {
+  if (decision == nullptr) return;
+  *decision = {end, token == nullptr ? 0 : static_cast<uint32_t>(token - line),
+               static_cast<uint32_t>(length), static_cast<uint32_t>(equals)};
 }
 
 // Quotes protect nothing: the text becomes its first run of bytes without a double quote.
@@ -48,23 +58,33 @@ char* strip_quotes(char* text) {
 
 // With `writes_error` null the parse writes its messages; otherwise it writes none and tells
 // whether it would have written an error.
-int parse_line(char* line, t_kvp* record, bool* writes_error) {
+int parse_line(char* line, t_kvp* record, bool* writes_error, LineDecision* decision) {
   const bool quiet = writes_error != nullptr;
   if (quiet) *writes_error = false;
-  if (line[0] == '#' || line[0] == '-' || line[0] == '/') return 0;
+  if (line[0] == '#' || line[0] == '-' || line[0] == '/') {
+    decide(decision, LineEnd::kComment, line);
+    return 0;
+  }
   if (!quiet) log_trace("%s: line=%s", "evaluate_line", line);
 
   char* cursor = line;
   record->nbr_kvp = 0;
   record->id = next_token(&cursor);
   // A line of only spaces has no query id to compare: skip it like an empty line.
-  if (record->id == nullptr) return 0;
+  if (record->id == nullptr) {
+    decide(decision, LineEnd::kNoId, line);
+    return 0;
+  }
 
+  decide(decision, LineEnd::kAllTaken, line);
   for (char* token; (token = next_token(&cursor)) != nullptr;) {
     char* end = token;
     while (*end != '\0') ++end;
     while (end > token && end[-1] == '\r') *--end = '\0';
-    if (end - token < kMinConditionLength) break;
+    if (end - token < kMinConditionLength) {
+      decide(decision, LineEnd::kShortToken, line, token, static_cast<size_t>(end - token));
+      break;
+    }
 
     char* equals = nullptr;
     int equals_count = 0;
@@ -75,6 +95,8 @@ int parse_line(char* line, t_kvp* record, bool* writes_error) {
       }
     }
     if (equals_count != 1) {
+      decide(decision, LineEnd::kRejected, line, token, static_cast<size_t>(end - token),
+             equals_count);
       if (quiet)
         *writes_error = true;
       else
@@ -86,7 +108,8 @@ int parse_line(char* line, t_kvp* record, bool* writes_error) {
     record->key[record->nbr_kvp] = token;
     record->value[record->nbr_kvp] = equals + 1;
     if (++record->nbr_kvp == MAX_KVP) {
-      if (has_token(cursor)) {
+      if (const char* next = peek_token(cursor)) {
+        decide(decision, LineEnd::kTooMany, line, next, strcspn(next, " "));
         if (quiet)
           *writes_error = true;
         else
@@ -109,11 +132,11 @@ int parse_line(char* line, t_kvp* record, bool* writes_error) {
 }  // namespace
 
 int evaluate_line(char* line, t_kvp* record) {
-  return parse_line(line, record, nullptr);
+  return parse_line(line, record, nullptr, nullptr);
 }
 
-int parse_line_quietly(char* line, t_kvp* record, bool* writes_error) {
-  return parse_line(line, record, writes_error);
+int parse_line_quietly(char* line, t_kvp* record, bool* writes_error, LineDecision* decision) {
+  return parse_line(line, record, writes_error, decision);
 }
 
 }  // namespace iop_db

@@ -3,6 +3,8 @@
 #ifndef IOP_DB_SRC_TEXT_LINE_PARSER_H
 #define IOP_DB_SRC_TEXT_LINE_PARSER_H
 
+#include <cstdint>
+
 #include "text/kvp.h"
 
 namespace iop_db {
@@ -12,9 +14,31 @@ namespace iop_db {
 // 0 when the line is to be skipped (comment, only spaces, or rejected with a message).
 int evaluate_line(char* line, t_kvp* record);
 
+// How the parser finished with a line: for tools that say what the module makes of a line.
+enum class LineEnd : uint8_t {
+  kComment,     // skipped whole, without a message
+  kNoId,        // only spaces: skipped, without a message
+  kAllTaken,    // every token taken
+  kShortToken,  // a token under 3 bytes ended the conditions, without a message
+  kTooMany,     // a token after the fifth condition: ignored with the rest, with a message
+  kRejected,    // a token without exactly one '=': the line is skipped, with a message
+};
+
+// The token that ended the conditions (kShortToken, kTooMany, kRejected), as offsets into the
+// line. Its length leaves out the trailing CRs that the parser removes, except for kTooMany,
+// whose token the parser does not look at.
+struct LineDecision {
+  LineEnd end;
+  uint32_t token;
+  uint32_t length;
+  uint32_t equals;  // '=' bytes in the token of kRejected
+};
+
 // evaluate_line writing no message at all, for a parse that is made once and reused:
-// `writes_error` tells whether evaluate_line would have written an error for this line.
-int parse_line_quietly(char* line, t_kvp* record, bool* writes_error);
+// `writes_error` tells whether evaluate_line would have written an error for this line, and
+// `decision`, when not null, why.
+int parse_line_quietly(char* line, t_kvp* record, bool* writes_error,
+                       LineDecision* decision = nullptr);
 
 }  // namespace iop_db
 
