@@ -68,6 +68,14 @@ TEST_F(RangeTest, Answers) {
       {"Q KEY_DID_PROD_ID_RANGE=150", {{kRange, "151"}}, N, N},
       {"Q KEY_START_PROD_ID=100", {{"KEY_*", "150"}}, N, N},
       {"Q KEY_START_PROD_ID=100", {{"KEY_*", "100"}}, M, M},
+      // A line key with a '*' that the product id's key reaches is fitted by that key, so the
+      // value is compared and no bound is tested, although the bound names fit it too.
+      {"Q *=100", {{kRange, "150"}}, N, N},
+      {"Q *=100", {{kRange, "100"}}, M, M},
+      {"Q KEY_*=100", {{kRange, "150"}}, N, N},
+      {"Q KEY*=100", {{kRange, "150"}}, N, N},
+      {"Q KEY_S*=100", {{kRange, "150"}}, M, N},
+      {"Q KEY_E*=200", {{kRange, "150"}}, M, N},
       // Decimal reading: no digits read as 0, text after the digits is ignored.
       {"Q KEY_END_PROD_ID=0", {{kRange, "abc"}}, M, N},
       {"Q KEY_END_PROD_ID=0", {{kRange, "1"}}, N, N},

@@ -1,9 +1,13 @@
-// The checks of `iop-db check`: what the module rejects or cuts short in a database (errors), and
-// what it accepts although the author almost certainly meant something else (warnings).
+// The checks of `iop-db check`. One rule decides the severity: an error is text that the module
+// rejects or drops (a file it does not load, a line it skips, the tokens or the text it
+// ignores); a warning is text that it reads in full, but otherwise than it looks, or that a cut
+// download or a debugging leftover leaves behind.
 #ifndef IOP_DB_TOOLS_DATABASE_LINT_H
 #define IOP_DB_TOOLS_DATABASE_LINT_H
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,18 +16,35 @@ namespace iop_db_tool {
 
 enum class Severity { kError, kWarning };
 
-struct Finding {
-  int line;
-  size_t column;  // from 1, in bytes
-  size_t length;  // bytes to mark from the column, at least 1
+struct Rule {
+  const char* id;
   Severity severity;
-  const char* rule;
-  std::string message;
-  std::string_view source;  // the line as it stands in the file, without its LF
+  const char* summary;  // one line
 };
 
-// `bytes` is the whole file as read. Findings come by line, then column; they point into `bytes`.
-std::vector<Finding> lint_database(const std::string& bytes);
+// Every rule, errors first, in the order the help lists them.
+const std::vector<Rule>& lint_rules();
+
+struct Finding {
+  int line;
+  size_t offset;  // in the line, in bytes
+  size_t length;  // bytes to mark from the offset, at least 1
+  const Rule* rule;
+  std::string message;
+  std::string_view source;  // the line as it stands in the file, without its LF
+
+  // From 1, counting characters (a byte that is not valid UTF-8 counts as one).
+  size_t column() const;
+  Severity severity() const { return rule->severity; }
+};
+
+// Receives each finding as soon as it is known, by line and then by column; the finding and the
+// texts it points to are valid only during the call.
+using FindingSink = std::function<void(const Finding&)>;
+
+// Lints the file open at `fd`, a regular file of `size` bytes, reading it once from its current
+// position with memory bounded by its longest line. Returns 0, or the errno of a failed read.
+int lint_database(int fd, int64_t size, const FindingSink& sink);
 
 }  // namespace iop_db_tool
 

@@ -1,17 +1,15 @@
-// Lines are cut by the scans' own text_line_at and parsed by the module's evaluate_line, so that
-// the tools see exactly the exceptions that a query would see.
+// Lines are cut by the scans' own text_line_at and parsed by the module's parser, so that the
+// tools see exactly the exceptions that a query would see.
 #include "database_text.h"
 
-#include <android/log.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "module_log.h"
+#include "display_text.h"
 #include "store/line_index.h"
 #include "store/store.h"
-#include "text/line_parser.h"
 
 namespace iop_db_tool {
 
@@ -31,10 +29,14 @@ std::vector<DbLine> cut_lines(const std::string& text) {
 ParsedLine::ParsedLine(std::string_view text) : copy_(new char[text.size() + 1]) {
   memcpy(copy_.get(), text.data(), text.size());
   copy_[text.size()] = '\0';
-  LogCollector log;
-  usable_ = iop_db::evaluate_line(copy_.get(), &record_) != 0;
-  for (const ModuleMessage& m : log.messages())
-    if (m.priority == ANDROID_LOG_ERROR) errors_.push_back(m.text);
+  usable_ = iop_db::parse_line_quietly(copy_.get(), &record_, &writes_error_, &decision_) != 0;
+}
+
+std::string rejected_condition(const ParsedLine& parsed, std::string_view text) {
+  const iop_db::LineDecision& d = parsed.decision();
+  return "condition " + quoted(text.substr(d.token, d.length)) + " holds " +
+         (d.equals == 0 ? std::string("no '='") : count_of(d.equals, "'=' sign")) +
+         " (it needs exactly one)";
 }
 
 std::string loaded_text() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "text/kvp.h"
+#include "text/line_parser.h"
 
 namespace iop_db_tool {
 
@@ -22,16 +23,21 @@ struct DbLine {
 // lines yield nothing. The lines point into `text`.
 std::vector<DbLine> cut_lines(const std::string& text);
 
-// One line run through evaluate_line on a private copy, with the error messages that the parse
-// writes. The record's texts point into the copy; locate them with offset_of.
+// One line run through the module's parser on a private copy, with what the parser decided.
+// The record's texts point into the copy; locate them with offset_of.
 class ParsedLine {
  public:
   explicit ParsedLine(std::string_view text);
 
-  bool usable() const { return usable_; }  // what evaluate_line returned
+  bool usable() const { return usable_; }  // what evaluate_line returns
   const iop_db::t_kvp& record() const { return record_; }
-  // The parser's priority-6 messages for this line, in the order written.
-  const std::vector<std::string>& errors() const { return errors_; }
+  const iop_db::LineDecision& decision() const { return decision_; }
+  // The parser took a query id: the line is not a comment or only spaces.
+  bool has_id() const {
+    return decision_.end != iop_db::LineEnd::kComment && decision_.end != iop_db::LineEnd::kNoId;
+  }
+  // evaluate_line writes an error for it on every query that reaches it.
+  bool writes_error() const { return writes_error_; }
   // Where in the line a text of the record starts.
   size_t offset_of(const char* text) const { return static_cast<size_t>(text - copy_.get()); }
 
@@ -39,8 +45,13 @@ class ParsedLine {
   std::unique_ptr<char[]> copy_;
   iop_db::t_kvp record_ = {};
   bool usable_;
-  std::vector<std::string> errors_;
+  bool writes_error_;
+  iop_db::LineDecision decision_;
 };
+
+// Why the parser rejected the line `text`, for a ParsedLine of it whose decision is kRejected:
+// "condition 'BCD' holds no '=' (it needs exactly one)".
+std::string rejected_condition(const ParsedLine& parsed, std::string_view text);
 
 // A copy of the text that the store has loaded (without the NUL that the store adds).
 std::string loaded_text();

@@ -1,15 +1,13 @@
 // iop-db explain: answers a query as the module does and tells, line by line, why: which query
 // pair fits which condition, the count against the line's threshold, and the verdict. The walk,
 // the parse and the count are the module's own; this file only words what they report.
-#include <android/log.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "boundary/open_call.h"
 #include "commands.h"
+#include "database_file.h"
 #include "database_text.h"
 #include "display_text.h"
 #include "iop_db.h"
@@ -17,6 +15,7 @@
 #include "query_args.h"
 #include "scan_walk.h"
 #include "store/store.h"
+#include "text/like_compare.h"
 
 namespace iop_db_tool {
 
@@ -68,7 +67,7 @@ std::string pair_text(const iop_db::t_kvp& kvp, int i) {
 
 // The query id the parser took from the line, or null for a comment or a line of spaces.
 const char* id_of(const ParsedLine& parsed) {
-  return parsed.usable() || !parsed.errors().empty() ? parsed.record().id : nullptr;
+  return parsed.has_id() ? parsed.record().id : nullptr;
 }
 
 // Equal but for ASCII case and trailing CRs: what an author easily takes for the same id.
@@ -78,8 +77,19 @@ bool looks_like(const char* line_id, const char* query_id) {
   return n == strlen(query_id) && strncasecmp(line_id, query_id, n) == 0;
 }
 
+// A product id meets a bound-like key that its own key fits (a '*' in the line key): the range
+// scan then compares values and never tests the bound.
+bool value_instead_of_bound(const Combination& c, const iop_db::t_kvp& query,
+                            const iop_db::t_kvp& line, iop_db::ScanMode mode) {
+  const char* key = line.key[c.condition];
+  return mode == iop_db::ScanMode::kRange && c.test == iop_db::Test::kValue &&
+         strcmp(query.key[c.pair], kProductIdKey) == 0 &&
+         (iop_db::icuLikeCompare("KEY_START_PROD_ID", key) ||
+          iop_db::icuLikeCompare("KEY_END_PROD_ID", key));
+}
+
 std::string combination_text(const Combination& c, const iop_db::t_kvp& query,
-                             const iop_db::t_kvp& line) {
+                             const iop_db::t_kvp& line, iop_db::ScanMode mode) {
   std::string text = "pair " + std::to_string(c.pair + 1) + " " + pair_text(query, c.pair) +
                      " with condition " + std::to_string(c.condition + 1) + " " +
                      pair_text(line, c.condition) + ": ";
@@ -89,7 +99,11 @@ std::string combination_text(const Combination& c, const iop_db::t_kvp& query,
       text += c.counted
                   ? "key and value fit"
                   : "key fits, value does not fit the pattern " + quoted(line.value[c.condition]);
-      if (strchr(line.key[c.condition], '*') != nullptr)
+      if (value_instead_of_bound(c, query, line, mode))
+        text +=
+            " (the '*' in the condition's key fits the product id's key, so the value is "
+            "compared as a pattern and the bound is never tested)";
+      else if (strchr(line.key[c.condition], '*') != nullptr)
         text += " (the '*' in the condition's key fits any key pattern)";
       if (c.counted && strchr(query.value[c.pair], '*') != nullptr)
         text += " (the '*' in the pair's value fits any pattern once the comparison reaches it)";
@@ -104,7 +118,7 @@ std::string combination_text(const Combination& c, const iop_db::t_kvp& query,
   return text + (c.counted ? ", +1" : ", +0");
 }
 
-void explain_counted_line(const ScanStep& step, const iop_db::t_kvp& query,
+void explain_counted_line(const ScanStep& step, const iop_db::t_kvp& query, iop_db::ScanMode mode,
                           const std::vector<Combination>& combinations) {
   const iop_db::t_kvp& line = step.parsed.record();
   printf("\nline %d: %s\n", step.line.number, displayed(step.line.text).c_str());
@@ -118,13 +132,13 @@ void explain_counted_line(const ScanStep& step, const iop_db::t_kvp& query,
   for (int j = 0; j < line.nbr_kvp; ++j)
     conditions += (j > 0 ? ", " : "") + std::to_string(j + 1) + " " + pair_text(line, j);
   printf("  conditions: %s\n", conditions.c_str());
-  if (!step.parsed.errors().empty())
+  if (step.parsed.decision().end == iop_db::LineEnd::kTooMany)
     printf("  (the line holds more than five conditions; the module keeps the first five)\n");
 
   std::vector<bool> pair_tested(static_cast<size_t>(query.nbr_kvp), false);
   std::vector<bool> condition_fitted(static_cast<size_t>(line.nbr_kvp), false);
   for (const Combination& c : combinations) {
-    printf("  %s\n", combination_text(c, query, line).c_str());
+    printf("  %s\n", combination_text(c, query, line, mode).c_str());
     pair_tested[static_cast<size_t>(c.pair)] = true;
     if (c.counted) condition_fitted[static_cast<size_t>(c.condition)] = true;
   }
@@ -157,13 +171,6 @@ void explain_counted_line(const ScanStep& step, const iop_db::t_kvp& query,
   printf("\n");
 }
 
-int fail_to_load(const char* file, int32_t status, const LogCollector& log) {
-  fprintf(stderr, "iop-db explain: cannot load %s (status %d)\n", file, status);
-  for (const ModuleMessage& m : log.messages())
-    if (m.priority == ANDROID_LOG_ERROR) fprintf(stderr, "  %s\n", m.text.c_str());
-  return kExitUsage;
-}
-
 }  // namespace
 
 int explain_command(int argc, char** argv) {
@@ -181,11 +188,15 @@ int explain_command(int argc, char** argv) {
 
   std::string text;
   {
-    LogCollector log;
     uint64_t handle = 0;
-    const int32_t status = iop_db::db_open_path(&handle, args.file);
-    if (status != DB_STATUS_OK) return fail_to_load(args.file, status, log);
+    std::vector<ModuleMessage> log;
+    std::string reason;
+    if (load_database(args.file, &handle, &log, &reason) != DB_STATUS_OK) {
+      fprintf(stderr, "iop-db explain: cannot load %s: %s\n", args.file, reason.c_str());
+      return kExitUsage;
+    }
     text = loaded_text();
+    LogCollector quiet;
     iop_db::db_close(handle);
   }
   const std::vector<DbLine> lines = cut_lines(text);
@@ -205,13 +216,13 @@ int explain_command(int argc, char** argv) {
       walk_scan(lines, query, args.mode(), &observer, [&](const ScanStep& step) {
         const char* id = id_of(step.parsed);
         if (step.counted) {
-          explain_counted_line(step, query, combinations);
+          explain_counted_line(step, query, args.mode(), combinations);
           combinations.clear();
           any_line = true;
         } else if (id != nullptr && strcmp(id, query.id) == 0) {
-          printf("\nline %d: %s\n  rejected by the parser (%s): the module skips it\n",
+          printf("\nline %d: %s\n  rejected by the parser: %s, so the module skips the line\n",
                  step.line.number, displayed(step.line.text).c_str(),
-                 step.parsed.errors().front().c_str());
+                 rejected_condition(step.parsed, step.line.text).c_str());
           any_line = true;
         } else if (id != nullptr && looks_like(id, query.id)) {
           printf(

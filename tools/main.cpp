@@ -1,4 +1,5 @@
 // iop-db: command-line tools for exception databases, built on the module's own code.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -37,9 +38,12 @@ const Command* find(const char* name) {
   return nullptr;
 }
 
-}  // namespace
+const char kHelpHelp[] =
+    "usage: iop-db help [COMMAND]\n"
+    "\n"
+    "Shows the help of COMMAND, or without one the list of commands.\n";
 
-int main(int argc, char** argv) {
+int dispatch(int argc, char** argv) {
   if (argc < 2) {
     print_overview(stderr);
     return iop_db_tool::kExitUsage;
@@ -54,6 +58,7 @@ int main(int argc, char** argv) {
       print_overview(stdout);
       return 0;
     }
+    if (strcmp(argv[2], "help") == 0) return fputs(kHelpHelp, stdout), 0;
     const Command* c = find(argv[2]);
     if (c == nullptr) {
       fprintf(stderr, "iop-db: no command '%s'\n", argv[2]);
@@ -69,4 +74,17 @@ int main(int argc, char** argv) {
     return iop_db_tool::kExitUsage;
   }
   return c->run(argc - 2, argv + 2);
+}
+
+}  // namespace
+
+// An output that cannot be written (a full disk, a closed pipe) fails the run, so that a job
+// never passes on a report it lost.
+int main(int argc, char** argv) {
+  const int status = dispatch(argc, argv);
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "iop-db: cannot write the output: %s\n", strerror(errno));
+    return iop_db_tool::kExitUsage;
+  }
+  return status;
 }

@@ -32,10 +32,11 @@ char priority_letter(int priority) {
 }
 
 void handle_message(const struct __android_logger_data* data, const char* message) {
+  const ModuleMessage m{data->priority, data->tag, message};
   if (innermost != nullptr)
-    collect(innermost, data->priority, message);
+    collect(innermost, m);
   else if (log_out != nullptr)
-    fprintf(log_out, "%c %s: %s\n", priority_letter(data->priority), data->tag, message);
+    print_module_message(log_out, m);
 }
 
 void install_logger() {
@@ -45,8 +46,12 @@ void install_logger() {
 
 }  // namespace
 
-void collect(LogCollector* collector, int priority, const char* text) {
-  collector->messages_.push_back({priority, text});
+void collect(LogCollector* collector, const ModuleMessage& m) {
+  collector->messages_.push_back(m);
+}
+
+void print_module_message(FILE* out, const ModuleMessage& m) {
+  fprintf(out, "%c %s: %s\n", priority_letter(m.priority), m.tag.c_str(), m.text.c_str());
 }
 
 void show_module_log(FILE* out) {

@@ -15,8 +15,12 @@ void show_module_log(FILE* out);
 
 struct ModuleMessage {
   int priority;  // android_LogPriority
+  std::string tag;
   std::string text;
 };
+
+// Writes `m` as show_module_log does.
+void print_module_message(FILE* out, const ModuleMessage& m);
 
 // While one lives, every message of the module is collected here and not shown; afterwards the
 // collector it replaced, or the output chosen by show_module_log, gets them again. Without
@@ -31,7 +35,7 @@ class LogCollector {
   const std::vector<ModuleMessage>& messages() const { return messages_; }
 
  private:
-  friend void collect(LogCollector* collector, int priority, const char* text);
+  friend void collect(LogCollector* collector, const ModuleMessage& m);
   LogCollector* previous_;
   std::vector<ModuleMessage> messages_;
 };

@@ -33,7 +33,7 @@ ParseOutcome parse_query_args(int argc, char** argv, bool accepts_trace, QueryAr
       args->trace = true;
     } else if (options && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0)) {
       return ParseOutcome::kHelp;
-    } else if (options && strncmp(arg, "--", 2) == 0) {
+    } else if (options && arg[0] == '-' && arg[1] != '\0') {
       *problem = std::string("unknown option ") + arg;
       return ParseOutcome::kUsage;
     } else {

@@ -2,10 +2,11 @@
 // the module's operations, printing the module's messages, the line that decided and the answer.
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "boundary/open_call.h"
 #include "boundary/query_calls.h"
 #include "commands.h"
+#include "database_file.h"
 #include "database_text.h"
 #include "display_text.h"
 #include "iop_db.h"
@@ -67,9 +68,14 @@ int query_command(int argc, char** argv) {
 
   show_module_log(stdout);
   uint64_t handle = 0;
-  const int32_t open_status = iop_db::db_open_path(&handle, args.file);
+  std::vector<ModuleMessage> log;
+  std::string reason;
+  const int32_t open_status = load_database(args.file, &handle, &log, &reason);
+  for (const ModuleMessage& m : log) print_module_message(stdout, m);
   if (open_status != DB_STATUS_OK) {
-    fprintf(stderr, "iop-db query: cannot load %s (status %d)\n", args.file, open_status);
+    // After the module's messages that explain it, also where both streams are one.
+    fflush(stdout);
+    fprintf(stderr, "iop-db query: cannot load %s: %s\n", args.file, reason.c_str());
     return kExitUsage;
   }
   // After the load, so that only the query is traced, not the load's own verbose-switch query.
@@ -88,6 +94,7 @@ int query_command(int argc, char** argv) {
   }
   iop_db::db_close(handle);
   if (status != DB_STATUS_OK) {
+    fflush(stdout);
     fprintf(stderr, "iop-db query: the query failed (status %d)\n", status);
     return kExitUsage;
   }

@@ -53,10 +53,10 @@ int32_t load_locked(uint64_t* handle, const char* path) {
     log_error("%s: db file is not a regular file", "db_open");
     return DB_STATUS_FAIL;
   }
-  // size counts the NUL in a signed 32-bit field; refuse a larger file before allocating it,
-  // leaving no users as every failure to read the file whole does.
+  // Refuse a file too large for size before allocating it, leaving no users as every failure to
+  // read the file whole does.
   const int64_t file_size = st.st_size;
-  if (file_size < 0 || file_size > INT32_MAX - 1) {
+  if (file_size < 0 || file_size > kLargestDatabase) {
     close(fd);
     db_module.nbr_users = 0;
     return DB_STATUS_FAIL;

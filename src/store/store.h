@@ -13,6 +13,9 @@ namespace iop_db {
 inline constexpr const char* kDownloadableDbPath = "/data/misc/quillmere/downloadable_bt.db";
 inline constexpr const char* kSystemDbPath = "/etc/bluetooth/iop_bt.db";
 
+// t_module::size counts the file's bytes and a NUL in a signed 32-bit field.
+inline constexpr int64_t kLargestDatabase = INT32_MAX - 1;
+
 struct LineIndex;
 
 struct t_module {
