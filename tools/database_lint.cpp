@@ -455,7 +455,7 @@ void Linter::check_condition(const Line& line, int i) {
            "key " + quoted(key) + " is not written " + bound +
                ", but match-and-range queries read it as that range bound " +
                (strchr(key, '*') != nullptr
-                    ? "(a '*' in a line key fits any pattern)"
+                    ? "(a '*' in a line key fits the rest of any pattern that reaches it)"
                     : "(the name is a pattern: case is folded and '_' fits any character)"));
   }
   if (const char* problem = bound_problem(record.value[i])) {

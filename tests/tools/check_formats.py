@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""The two output formats of iop-db check agree: for each database given, the JSON output parses
-back into exactly the findings that the text output reports, with the same exit status. Colour
-codes appear on a terminal only, and never in JSON."""
+"""The three output formats of iop-db check agree: for each database given, the JSON output and
+the SARIF log parse back into exactly the findings that the text output reports, with the same
+exit status. The SARIF log is a 2.1.0 log with one run whose driver lists every rule that the
+help lists, with the same description and level. Colour codes appear on a terminal only."""
 import json
 import os
 import pty
 import re
 import subprocess
 import sys
+import urllib.parse
 
 HEADER = re.compile(r"^(.+):(\d+):(\d+): (error|warning): (.+) \[([a-z0-9-]+)\]$")
 CARET = re.compile(r"^ *\^~*$")
@@ -84,6 +86,62 @@ def json_findings(stdout, problems):
     return findings
 
 
+def sarif_findings(stdout, database, problems):
+    """The results of a SARIF log as (file, line, column, severity, rule, message), and its
+    rules as {id: (description, level)}."""
+    try:
+        log = json.loads(stdout.decode("utf-8"))
+    except ValueError as e:
+        problems.append(f"SARIF output does not parse: {e}")
+        return [], {}
+    if log.get("version") != "2.1.0" or len(log.get("runs", [])) != 1:
+        problems.append("SARIF output is not a 2.1.0 log with one run")
+        return [], {}
+    run = log["runs"][0]
+    driver = run["tool"]["driver"]
+    if driver.get("name") != "iop-db" or not driver.get("version"):
+        problems.append(f"SARIF driver without the name iop-db and a version: {driver}")
+    rules = {}
+    for rule in driver["rules"]:
+        rules[rule["id"]] = (rule["shortDescription"]["text"],
+                             rule["defaultConfiguration"]["level"])
+    if len(rules) != len(driver["rules"]):
+        problems.append("SARIF rules with the same id")
+    findings = []
+    for result in run["results"]:
+        rule_id, level = result["ruleId"], result["level"]
+        if rule_id not in rules or driver["rules"][result["ruleIndex"]]["id"] != rule_id:
+            problems.append(f"SARIF result with a rule the driver does not list: {result}")
+            continue
+        if level not in ("error", "warning") or level != rules[rule_id][1]:
+            problems.append(f"SARIF result whose level is not its rule's: {result}")
+        (location,) = result["locations"]
+        physical = location["physicalLocation"]
+        uri = physical["artifactLocation"]["uri"]
+        if urllib.parse.unquote_to_bytes(uri) != os.fsencode(database):
+            problems.append(f"SARIF location {uri!r} does not name {database!r}")
+        region = physical["region"]
+        findings.append((database, region["startLine"], region["startColumn"], level, rule_id,
+                         result["message"]["text"]))
+    return findings, rules
+
+
+def help_rules(tool):
+    """The rules that iop-db help check lists, as {id: (description, level)}."""
+    out = subprocess.run([*tool, "help", "check"], capture_output=True).stdout.decode("utf-8")
+    rules, level = {}, None
+    for line in out.split("\n"):
+        if line.startswith("Errors:"):
+            level = "error"
+        elif line.startswith("Warnings:"):
+            level = "warning"
+        elif line == "":
+            level = None
+        elif level and (match := re.match(r"^  ([a-z0-9-]+) +(\S.*)$", line)):
+            rules[match.group(1)] = (match.group(2), level)
+    return rules
+
+
 def main():
     # The command that runs iop-db (an emulator may come first), then "--" and the databases.
     split = sys.argv.index("--")
@@ -92,18 +150,27 @@ def main():
     total = 0
     for database in databases:
         text, as_json = check(tool, database), check(tool, "--format=json", database)
-        if text.returncode != as_json.returncode:
+        as_sarif = check(tool, "--format=sarif", database)
+        if not text.returncode == as_json.returncode == as_sarif.returncode:
             problems.append(f"{database}: exit status {text.returncode} as text, "
-                            f"{as_json.returncode} as JSON")
+                            f"{as_json.returncode} as JSON, {as_sarif.returncode} as SARIF")
         expected = text_findings(text.stdout, problems)
         got = json_findings(as_json.stdout, problems)
         if expected != got:
             problems.append(f"{database}: text and JSON findings differ:\n  {expected}\n  {got}")
-        if ESCAPE in text.stdout or ESCAPE in as_json.stdout:
+        from_sarif, rules = sarif_findings(as_sarif.stdout, database, problems)
+        if expected != from_sarif:
+            problems.append(f"{database}: text and SARIF findings differ:\n  {expected}\n"
+                            f"  {from_sarif}")
+        if ESCAPE in text.stdout or ESCAPE in as_json.stdout or ESCAPE in as_sarif.stdout:
             problems.append(f"{database}: colour codes without a terminal")
         total += len(got)
     if total == 0:
         problems.append("no finding at all in the databases given: nothing was compared")
+    listed = help_rules(tool)
+    if not listed or listed != rules:
+        problems.append(f"the rules of iop-db help check and of the SARIF driver differ:\n"
+                        f"  {listed}\n  {rules}")
 
     # On a terminal the severities are coloured.
     coloured = on_terminal(tool, databases[0])

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""iop-db on inputs that a script easily hands it: character devices that never end, a FIFO
+without a writer, a pipe, a sparse file larger than the module can load, output that cannot be
+written, file names that are not UTF-8. Each is answered with its documented exit status and
+message; a run that does not end within the timeout fails the test, whatever the machine."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+
+TIMEOUT = 20  # seconds; an answer comes at once, a hang never does
+QUERY = ["ID", "A=1"]
+
+
+def run(tool, args, problems, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE):
+    try:
+        return subprocess.run([*tool, *args], stdin=stdin, stdout=stdout, stderr=stderr,
+                              timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        problems.append(f"iop-db {' '.join(args)}: no answer within {TIMEOUT} s")
+        return None
+
+
+def expect(tool, args, status, stderr_has, problems, stdout_has=None, **kw):
+    done = run(tool, args, problems, **kw)
+    if done is None:
+        return
+    err = (done.stderr or b"").decode("utf-8", "backslashreplace")
+    out = (done.stdout or b"").decode("utf-8", "backslashreplace")
+    if done.returncode != status:
+        problems.append(f"iop-db {' '.join(args)}: exit status {done.returncode}, expected "
+                        f"{status}\n{err}")
+    if stderr_has not in err:
+        problems.append(f"iop-db {' '.join(args)}: standard error lacks {stderr_has!r}:\n{err}")
+    if stdout_has is not None and stdout_has not in out:
+        problems.append(f"iop-db {' '.join(args)}: standard output lacks {stdout_has!r}:\n{out}")
+
+
+def odd_files(tool, scratch, problems):
+    fifo = os.path.join(scratch, "fifo")
+    os.mkfifo(fifo)
+    sparse = os.path.join(scratch, "huge.db")
+    with open(sparse, "wb") as f:
+        f.truncate(2**31)  # one byte more than the module loads, with its NUL, in 32 bits
+    for path, what in [("/dev/zero", "a character device"), ("/dev/urandom", "a character device"),
+                       (fifo, "a FIFO or pipe"), (scratch, "a directory")]:
+        expect(tool, ["check", path], 2, f"cannot read {path}: {what}, not a regular file",
+               problems)
+        for command in ("query", "explain"):
+            expect(tool, [command, path, *QUERY], 2,
+                   f"cannot load {path}: {what}, not a regular file", problems)
+    # A pipe, as a script hands it on standard input.
+    for args in (["check", "/dev/stdin"], ["query", "/dev/stdin", *QUERY],
+                 ["explain", "/dev/stdin", *QUERY]):
+        reader, writer = os.pipe()
+        os.write(writer, b"ID A=1\n")
+        expect(tool, args, 2, "a FIFO or pipe, not a regular file", problems, stdin=reader)
+        os.close(reader)
+        os.close(writer)
+    expect(tool, ["check", sparse], 1, "", problems, stdout_has=":1:1: error: the file holds "
+           "2147483648 bytes, more than the 2147483646 that the module can load")
+    for command in ("query", "explain"):
+        expect(tool, [command, sparse, *QUERY], 2, f"cannot load {sparse}: the file holds "
+               "2147483648 bytes, more than the 2147483646 that the module can load", problems)
+
+
+def unwritable_output(tool, problems):
+    with open("/dev/full", "wb") as full:
+        for args in (["check", "check/tab.db"], ["check", "--format=json", "check/tab.db"],
+                     ["check", "--format=sarif", "check/tab.db"],
+                     ["query", "realistic.db", "INTEROP_DISABLE_AAC", "NAME=x"],
+                     ["explain", "realistic.db", "INTEROP_DISABLE_AAC", "NAME=x"],
+                     ["help", "check"], ["--help"]):
+            expect(tool, args, 2, "cannot write the output", problems, stdout=full)
+
+
+def names_beyond_utf8(tool, scratch, problems):
+    name = os.path.join(os.fsencode(scratch), b"caf\xe9 \x01:x.db")
+    with open(name, "wb") as f:
+        f.write(b"Q X\n")
+    relative = os.path.relpath(name, os.fsencode(scratch))
+    for form in ("json", "sarif"):
+        done = subprocess.run([*tool, "check", f"--format={form}", relative], cwd=scratch,
+                              capture_output=True, timeout=TIMEOUT)
+        try:
+            data = json.loads(done.stdout.decode("utf-8"))
+        except ValueError as e:
+            problems.append(f"{form} output for a name that is not UTF-8 does not parse: {e}")
+            continue
+        if form == "json":
+            if data[0]["file"] != "caf\\xE9 \x01:x.db":
+                problems.append(f"JSON names the file {data[0]['file']!r}")
+        else:
+            uri = data["runs"][0]["results"][0]["locations"][0]["physicalLocation"][
+                "artifactLocation"]["uri"]
+            if urllib.parse.unquote_to_bytes(uri) != relative or ":" in uri:
+                problems.append(f"SARIF names the file {uri!r}")
+
+
+def log_before_failure(tool, problems):
+    """Where both streams are one, the module's messages come before the line they explain."""
+    done = run(tool, ["query", "missing.db", *QUERY], problems, stderr=subprocess.STDOUT)
+    if done is None:
+        return
+    lines = done.stdout.decode("utf-8").splitlines()
+    if (len(lines) < 2 or "failed to open db file" not in lines[-2]
+            or not lines[-1].startswith("iop-db query: cannot load missing.db: db_open: failed")):
+        problems.append("the cannot-load line does not follow the module's messages:\n" +
+                        "\n".join(lines))
+
+
+def main():
+    # One run changes directory: a tool named by a relative path must still be found.
+    tool = [os.path.abspath(t) if os.path.exists(t) else t for t in sys.argv[1:]]
+    problems = []
+    with tempfile.TemporaryDirectory() as scratch:
+        odd_files(tool, scratch, problems)
+        unwritable_output(tool, problems)
+        names_beyond_utf8(tool, scratch, problems)
+    log_before_failure(tool, problems)
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
