@@ -28,7 +28,12 @@ const char kExplainHelp[] =
     "names lines that the parser rejects and lines whose id differs only in case or by a\n"
     "trailing CR; then it gives the answer. --range explains the match-and-range query.\n"
     "\n"
-    "Exit status: 0 match, 1 no match, 2 usage error or a database that cannot be loaded.\n";
+    "A FIFO, a pipe, a device or a file over 2147483646 bytes is refused at once, as the\n"
+    "module does not load it; a failed load is explained in the module's words where it\n"
+    "has them.\n"
+    "\n"
+    "Exit status: 0 match, 1 no match, 2 usage error, a database that cannot be loaded, or\n"
+    "output that cannot be written.\n";
 
 namespace {
 

@@ -31,7 +31,12 @@ const char kQueryHelp[] =
     "\n"
     "`iop-db explain` takes the same arguments and tells why each line did or did not match.\n"
     "\n"
-    "Exit status: 0 match, 1 no match, 2 usage error or a database that cannot be loaded.\n";
+    "A FIFO, a pipe, a device or a file over 2147483646 bytes is refused at once, as the\n"
+    "module does not load it; a failed load is explained in the module's words where it\n"
+    "has them.\n"
+    "\n"
+    "Exit status: 0 match, 1 no match, 2 usage error, a database that cannot be loaded, or\n"
+    "output that cannot be written.\n";
 
 namespace {
 
