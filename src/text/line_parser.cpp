@@ -35,8 +35,9 @@ const char* peek_token(const char* cursor) {
   return *cursor != '\0' ? cursor : nullptr;
 }
 
-void decide(LineDecision* decision, LineEnd end, const char* line, const char* token = nullptr,
-            size_t length = 0, int equals = 0) {
+// Tells a tool's quiet parse how the line ended; the module's own parses pass no decision.
+inline void decide(LineDecision* decision, LineEnd end, const char* line,
+                   const char* token = nullptr, size_t length = 0, int equals = 0) {
   if (decision == nullptr) return;
   *decision = {end, token == nullptr ? 0 : static_cast<uint32_t>(token - line),
                static_cast<uint32_t>(length), static_cast<uint32_t>(equals)};
@@ -109,7 +110,8 @@ int parse_line(char* line, t_kvp* record, bool* writes_error, LineDecision* deci
     record->value[record->nbr_kvp] = equals + 1;
     if (++record->nbr_kvp == MAX_KVP) {
       if (const char* next = peek_token(cursor)) {
-        decide(decision, LineEnd::kTooMany, line, next, strcspn(next, " "));
+        if (decision != nullptr)
+          decide(decision, LineEnd::kTooMany, line, next, strcspn(next, " "));
         if (quiet)
           *writes_error = true;
         else
