@@ -59,8 +59,6 @@ int32_t load_database(const char* path, uint64_t* handle, std::vector<ModuleMess
   int fd;
   int64_t size;
   switch (open_database(path, &fd, &size, reason)) {
-    case FileCheck::kNotRegular:
-      return DB_STATUS_FAIL;
     case FileCheck::kTooLarge:
       close(fd);
       *reason = "the file holds " + *reason;
@@ -68,6 +66,7 @@ int32_t load_database(const char* path, uint64_t* handle, std::vector<ModuleMess
     case FileCheck::kRegular:
       close(fd);
       break;
+    case FileCheck::kNotRegular:  // the module refuses it itself, with a message
     case FileCheck::kCannotOpen:
       break;
   }

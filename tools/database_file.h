@@ -23,10 +23,10 @@ enum class FileCheck {
 // and kTooLarge `*fd` is open and `*size` is the file size; the caller closes it.
 FileCheck open_database(const char* path, int* fd, int64_t* size, std::string* reason);
 
-// Loads `path` into the module's store with db_open_path, once open_database has found that the
-// module can load it (a file it cannot open is left to the module, which says why). The
-// module's messages are collected in `log`. On a status other than DB_STATUS_OK, `reason` says
-// why the load failed: in the module's words where it has written an error, else the tool's.
+// Loads `path` into the module's store with db_open_path, unless open_database finds it too large
+// (the module refuses that without a word). The module's messages are collected in `log`. On a
+// status other than DB_STATUS_OK, `reason` says why the load failed: in the module's words where
+// it has written an error, else the tool's.
 int32_t load_database(const char* path, uint64_t* handle, std::vector<ModuleMessage>* log,
                       std::string* reason);
 

@@ -51,13 +51,14 @@ def odd_files(tool, scratch, problems):
                problems)
         for command in ("query", "explain"):
             expect(tool, [command, path, *QUERY], 2,
-                   f"cannot load {path}: {what}, not a regular file", problems)
+                   f"cannot load {path}: db_open: db file is not a regular file", problems)
     # A pipe, as a script hands it on standard input.
-    for args in (["check", "/dev/stdin"], ["query", "/dev/stdin", *QUERY],
-                 ["explain", "/dev/stdin", *QUERY]):
+    for args, says in ((["check", "/dev/stdin"], "a FIFO or pipe, not a regular file"),
+                       (["query", "/dev/stdin", *QUERY], "db file is not a regular file"),
+                       (["explain", "/dev/stdin", *QUERY], "db file is not a regular file")):
         reader, writer = os.pipe()
         os.write(writer, b"ID A=1\n")
-        expect(tool, args, 2, "a FIFO or pipe, not a regular file", problems, stdin=reader)
+        expect(tool, args, 2, says, problems, stdin=reader)
         os.close(reader)
         os.close(writer)
     expect(tool, ["check", sparse], 1, "", problems, stdout_has=":1:1: error: the file holds "
