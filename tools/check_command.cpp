@@ -1,5 +1,6 @@
 // iop-db check: the linter for database authors. Reports what the module would reject, cut short
-// or read otherwise than meant, as a compiler reports, or as JSON for pipelines.
+// or read otherwise than meant, as a compiler reports, as JSON for pipelines or as SARIF for code
+// review.
 #include <unistd.h>
 
 #include <cerrno>

@@ -138,7 +138,7 @@ void explain_counted_line(const ScanStep& step, const iop_db::t_kvp& query, iop_
     conditions += (j > 0 ? ", " : "") + std::to_string(j + 1) + " " + pair_text(line, j);
   printf("  conditions: %s\n", conditions.c_str());
   if (step.parsed.decision().end == iop_db::LineEnd::kTooMany)
-    printf("  (the line holds more than five conditions; the module keeps the first five)\n");
+    printf("  (a token follows the fifth condition: the module keeps five and ignores the rest)\n");
 
   std::vector<bool> pair_tested(static_cast<size_t>(query.nbr_kvp), false);
   std::vector<bool> condition_fitted(static_cast<size_t>(line.nbr_kvp), false);

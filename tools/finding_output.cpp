@@ -10,7 +10,6 @@ namespace iop_db_tool {
 
 namespace {
 
-const char kVersion[] = "1.0.0";
 const char kSarifSchema[] = "https://json.schemastore.org/sarif-2.1.0.json";
 
 const char* severity_name(Severity s) {
@@ -87,7 +86,7 @@ void FindingOutput::begin() {
   fprintf(out_,
           "{\n  \"$schema\": \"%s\",\n  \"version\": \"2.1.0\",\n  \"runs\": [{\n"
           "    \"tool\": {\"driver\": {\"name\": \"iop-db\", \"version\": \"%s\", \"rules\": [",
-          kSarifSchema, kVersion);
+          kSarifSchema, IOP_DB_VERSION);
   const char* separator = "\n";
   for (const Rule& rule : lint_rules()) {
     fprintf(out_,
