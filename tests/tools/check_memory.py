@@ -19,7 +19,10 @@ MARKS = {"text": b" [", "json": b'"rule": ', "sarif": b'"ruleId": '}
 def run(tool, database, form):
     """Starts iop-db check; returns (process, output file)."""
     out = tempfile.TemporaryFile()
-    process = subprocess.Popen([*tool, "check", f"--format={form}", database],
+    # AddressSanitizer holds freed memory back, 256 MiB of it by default: not the tool's own.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=1"
+    process = subprocess.Popen([*tool, "check", f"--format={form}", database], env=env,
                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
     return process, out
 
