@@ -78,8 +78,7 @@ bool same_folded(uint32_t a, uint32_t b) {
     return a == b;
   }
   if (a == kTruncated || b == kTruncated) return false;
-  return u_foldCase(static_cast<UChar32>(a), U_FOLD_CASE_DEFAULT) ==
-         u_foldCase(static_cast<UChar32>(b), U_FOLD_CASE_DEFAULT);
+  return fold_case(a) == fold_case(b);
 }
 
 // A pattern byte that is a whole character and no wildcard or escape.
@@ -315,6 +314,10 @@ int bitset_levels(const uint8_t* p, const uint8_t* s) {
 }
 
 }  // namespace
+
+uint32_t fold_case(uint32_t c) {
+  return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
 
 int icuLikeCompare(const uint8_t* pattern, const uint8_t* string, int /*escape*/) {
   trace_attempt(pattern, string);

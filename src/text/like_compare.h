@@ -15,6 +15,10 @@ int icuLikeCompare(const uint8_t* pattern, const uint8_t* string, int escape);
 
 inline constexpr int kLikeNoMemory = -1;
 
+// The folding that the comparison applies to each character before comparing it: Unicode simple
+// case folding, ICU's u_foldCase with the default options. `c` is a Unicode scalar value.
+uint32_t fold_case(uint32_t c);
+
 inline int icuLikeCompare(const char* pattern, const char* string) {
   return icuLikeCompare(reinterpret_cast<const uint8_t*>(pattern),
                         reinterpret_cast<const uint8_t*>(string), 0);
