@@ -21,6 +21,12 @@ extern const char kExplainHelp[];
 int check_command(int argc, char** argv);
 extern const char kCheckHelp[];
 
+int test_command(int argc, char** argv);
+extern const char kTestHelp[];
+
+int diff_command(int argc, char** argv);
+extern const char kDiffHelp[];
+
 }  // namespace iop_db_tool
 
 #endif

@@ -21,6 +21,10 @@ const Command kCommands[] = {
      "answer a query against a database file as the module does"},
     {"explain", iop_db_tool::explain_command, iop_db_tool::kExplainHelp,
      "answer a query and tell, line by line, why each line did or did not match"},
+    {"test", iop_db_tool::test_command, iop_db_tool::kTestHelp,
+     "check files of expected answers against a database"},
+    {"diff", iop_db_tool::diff_command, iop_db_tool::kDiffHelp,
+     "tell whether an update of a database changes any answer, and where"},
 };
 
 void print_overview(FILE* out) {

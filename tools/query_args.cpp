@@ -3,12 +3,14 @@
 #include "query_args.h"
 
 #include <cstring>
+#include <utility>
 
 #include "iop_db.h"
 
 namespace iop_db_tool {
 
-iop_db::t_kvp QueryArgs::record() const {
+iop_db::t_kvp query_record(const char* id, const std::vector<std::string>& keys,
+                           const std::vector<std::string>& values) {
   iop_db::t_kvp query = {};
   query.id = const_cast<char*>(id);
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -17,6 +19,18 @@ iop_db::t_kvp QueryArgs::record() const {
   }
   query.nbr_kvp = static_cast<int32_t>(keys.size());
   return query;
+}
+
+bool split_pair(std::string_view pair, std::string* key, std::string* value) {
+  const size_t equals = pair.find('=');
+  if (equals == pair.npos) return false;
+  key->assign(pair.substr(0, equals));
+  value->assign(pair.substr(equals + 1));
+  return true;
+}
+
+iop_db::t_kvp QueryArgs::record() const {
+  return query_record(id, keys, values);
 }
 
 ParseOutcome parse_query_args(int argc, char** argv, bool accepts_trace, QueryArgs* args,
@@ -51,13 +65,13 @@ ParseOutcome parse_query_args(int argc, char** argv, bool accepts_trace, QueryAr
   args->file = positional[0];
   args->id = positional[1];
   for (size_t i = 2; i < positional.size(); ++i) {
-    const char* equals = strchr(positional[i], '=');
-    if (equals == nullptr) {
+    std::string key, value;
+    if (!split_pair(positional[i], &key, &value)) {
       *problem = "each pair must be written KEY=VALUE";
       return ParseOutcome::kUsage;
     }
-    args->keys.emplace_back(positional[i], equals);
-    args->values.emplace_back(equals + 1);
+    args->keys.push_back(std::move(key));
+    args->values.push_back(std::move(value));
   }
   return ParseOutcome::kRun;
 }

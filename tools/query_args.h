@@ -4,6 +4,7 @@
 #define IOP_DB_TOOLS_QUERY_ARGS_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/kvp.h"
@@ -25,6 +26,13 @@ struct QueryArgs {
   // A query shaped as the module's records are; its texts point into this object.
   iop_db::t_kvp record() const;
 };
+
+// A query shaped as the module's records are; its texts point into the arguments.
+iop_db::t_kvp query_record(const char* id, const std::vector<std::string>& keys,
+                           const std::vector<std::string>& values);
+
+// Splits KEY=VALUE at its first "=", as every tool takes a pair; false when there is none.
+bool split_pair(std::string_view pair, std::string* key, std::string* value);
 
 enum class ParseOutcome { kRun, kHelp, kUsage };
 

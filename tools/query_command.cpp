@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "boundary/query_calls.h"
 #include "commands.h"
 #include "database_file.h"
 #include "database_text.h"
 #include "display_text.h"
 #include "iop_db.h"
 #include "module_log.h"
+#include "module_query.h"
 #include "query_args.h"
 #include "scan_walk.h"
 #include "store/store.h"
@@ -37,26 +37,6 @@ const char kQueryHelp[] =
     "\n"
     "Exit status: 0 match, 1 no match, 2 usage error, a database that cannot be loaded, or\n"
     "output that cannot be written.\n";
-
-namespace {
-
-int32_t ask(const QueryArgs& args, uint64_t handle, uint16_t* result) {
-  const char* key = args.keys[0].c_str();
-  const char* value = args.values[0].c_str();
-  if (args.keys.size() == 1 && !args.range)
-    return iop_db::db_query(handle, 0, args.id, key, value, result);
-  void* query = nullptr;
-  int32_t status = iop_db::db_query_create(0, args.id, key, value, &query);
-  for (size_t i = 1; status == DB_STATUS_OK && i < args.keys.size(); ++i)
-    status = iop_db::db_query_add_key(query, args.keys[i].c_str(), args.values[i].c_str());
-  if (status == DB_STATUS_OK)
-    status = args.range ? iop_db::db_query_execute_match_and_range(handle, query, result)
-                        : iop_db::db_query_execute(handle, query, result);
-  if (query != nullptr) iop_db::db_query_free(query);
-  return status;
-}
-
-}  // namespace
 
 int query_command(int argc, char** argv) {
   QueryArgs args;
@@ -87,7 +67,7 @@ int query_command(int argc, char** argv) {
   if (args.trace) iop_db_verbose = 1;
 
   uint16_t result = DB_RESULT_NO_MATCH;
-  const int32_t status = ask(args, handle, &result);
+  const int32_t status = ask_module(handle, args.record(), args.range, &result);
   // The module does not say which line matched; the tool's walk over the same text does.
   std::string text;
   std::vector<DbLine> lines;
