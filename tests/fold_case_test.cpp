@@ -34,8 +34,7 @@ TEST(FoldCase, ReachesNoAsciiButLowerCaseLetters) {
     if (f >= 0x80 || f == c) continue;
     ASSERT_TRUE(f >= 'a' && f <= 'z') << std::hex << c << " folds to " << f;
   }
-  for (const uint32_t c : {'*', '_', '\\', ' ', '+', '-', '0', '9', '\t', '\r'})
-    EXPECT_EQ(iop_db::fold_case(c), c);
+  for (const unsigned char c : "*_\\ +-09\t\r") EXPECT_EQ(iop_db::fold_case(c), c);
 }
 
 TEST(FoldCase, IsTheComparisonsFolding) {

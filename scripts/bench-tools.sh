@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Times `iop-db diff` and `iop-db test` on two 100,000-line databases that differ in five lines,
+# and prints the wall time and peak memory of each run (figures for docs/performance.md).
+#
+#   scripts/bench-tools.sh [LINES]
+#
+# Builds iop-db in Release in build-bench/; the databases go to build-bench/tools/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+lines="${1:-100000}"
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DIOP_DB_BENCH=ON >/dev/null
+cmake --build build-bench -j4 --target iop-db >/dev/null
+out=build-bench/tools
+mkdir -p "$out"
+
+# Query ids with about five lines each, one to five conditions, wildcards, range lines and
+# comments; NEW changes a value, a range bound, a key's case (no answer changes), moves a line
+# and deletes one. The cases file asks 1,000 questions, half of them of the changed ids.
+/usr/bin/python3 - "$lines" "$out" <<'PY'
+import random, sys
+lines, out = int(sys.argv[1]), sys.argv[2]
+random.seed(12)
+db, ids = [], [f"INTEROP_ID_{i:05d}" for i in range(lines // 5)]
+for n in range(lines):
+    if n % 50 == 0:
+        db.append(f"# block {n // 50}")
+        continue
+    id = random.choice(ids)
+    conds = [f"NAME=Carkit_{n}*", f"ADDR=00:1a:{n % 256:02x}:*", f"VENDOR_ID=0x{n % 4096:04x}",
+             f"KEY_START_PROD_ID={n % 1000}", f"KEY_END_PROD_ID={n % 1000 + 100}"]
+    db.append(" ".join([id] + random.sample(conds, random.randint(1, 5))))
+new = list(db)
+changed = [i for i in range(len(db)) if not db[i].startswith("#")][1000::(lines // 6)][:5]
+new[changed[0]] = new[changed[0]].replace("*", "x*", 1)
+new[changed[1]] = new[changed[1]].replace("KEY_END_PROD_ID=", "KEY_END_PROD_ID=1", 1)
+new[changed[2]] = new[changed[2]].replace("NAME=", "name=", 1)
+new.append(new.pop(changed[3]))
+del new[changed[4] - 1]
+open(f"{out}/old.db", "w").write("\n".join(db) + "\n")
+open(f"{out}/new.db", "w").write("\n".join(new) + "\n")
+with open(f"{out}/cases.txt", "w") as f:
+    for k in range(1000):
+        line = db[random.choice(changed)] if k % 2 else random.choice(db[1:])
+        if line.startswith("#"):
+            line = db[1]
+        id, *conds = line.split(" ")
+        pairs = [c.replace("*", "") for c in conds if "PROD_ID" not in c]
+        pairs += ["KEY_DID_PROD_ID_RANGE=" + c.split("=")[1] for c in conds if "START" in c]
+        pairs = pairs or ["NAME=Carkit"]
+        f.write(f"match --range {id} {' '.join(pairs[:5])}\n")
+PY
+
+measure() {
+  /usr/bin/time -f "%e s, %M KB peak" -o "$out/time" "$@" >"$out/stdout" 2>/dev/null || true
+  printf '%-60s %s\n' "$*" "$(tail -1 "$out/time")"
+}
+measure build-bench/iop-db diff "$out/old.db" "$out/new.db"
+tail -1 "$out/stdout"
+measure build-bench/iop-db diff "$out/old.db" "$out/old.db"
+measure build-bench/iop-db test "$out/new.db" "$out/cases.txt"
+tail -1 "$out/stdout"
