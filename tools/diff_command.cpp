@@ -67,24 +67,26 @@ bool load(const char* path, std::string* text) {
   return true;
 }
 
-// The module's answer to each witness from the file at `path`; false where it has none.
-bool ask_file(const char* path, const std::vector<Report>& reports, std::vector<bool>* matches) {
+// The module's answer to each witness from the file at `path`: kMatch, kNoMatch, or kUnknown
+// where there is no witness or the query failed.
+enum Answer { kUnknown, kMatch, kNoMatch };
+
+bool ask_file(const char* path, const std::vector<Report>& reports, std::vector<Answer>* answers) {
   const QuietStore store(path);
   if (!store.opened()) {
     store.report_failure("diff");
     return false;
   }
   for (const Report& r : reports) {
-    bool match = false;
+    Answer answer = kUnknown;
     if (r.witness) {
       const std::string id(r.change->id);
       uint16_t result = DB_RESULT_NO_MATCH;
-      const int32_t status =
-          ask_module(store.handle(), query_record(id.c_str(), r.witness->keys, r.witness->values),
-                     r.witness->range, &result);
-      match = status == DB_STATUS_OK && result == DB_RESULT_MATCH;
+      if (ask_module(store.handle(), query_record(id.c_str(), r.witness->keys, r.witness->values),
+                     r.witness->range, &result) == DB_STATUS_OK)
+        answer = result == DB_RESULT_MATCH ? kMatch : kNoMatch;
     }
-    matches->push_back(match);
+    answers->push_back(answer);
   }
   return true;
 }
@@ -184,20 +186,21 @@ int diff_command(int argc, char** argv) {
   }
   // A witness is shown only once the module, asked of both files, has answered it differently.
   if (any_witness) {
-    std::vector<bool> old_matches, new_matches;
-    if (!ask_file(old_file, reports, &old_matches) || !ask_file(new_file, reports, &new_matches))
+    std::vector<Answer> old_answers, new_answers;
+    if (!ask_file(old_file, reports, &old_answers) || !ask_file(new_file, reports, &new_answers))
       return kExitUsage;
     for (size_t i = 0; i < reports.size(); ++i) {
       std::optional<Witness>& w = reports[i].witness;
       if (!w) continue;
-      if (old_matches[i] == new_matches[i]) {
-        fprintf(stderr, "iop-db diff: the module answers the witness for %s alike; not shown\n",
+      if (old_answers[i] == kUnknown || new_answers[i] == kUnknown ||
+          old_answers[i] == new_answers[i]) {
+        fprintf(stderr, "iop-db diff: the module does not confirm the witness for %s; not shown\n",
                 displayed(reports[i].change->id).c_str());
         w.reset();
         continue;
       }
-      w->old_match = old_matches[i];
-      w->new_match = new_matches[i];
+      w->old_match = old_answers[i] == kMatch;
+      w->new_match = new_answers[i] == kMatch;
     }
   }
 

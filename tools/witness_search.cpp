@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
-#include <functional>
 
 #include "iop_db.h"
 #include "query_args.h"
