@@ -15,6 +15,7 @@
 
 #include "database_text.h"
 #include "display_text.h"
+#include "effective_conditions.h"
 #include "line_stream.h"
 #include "store/store.h"
 #include "text/like_compare.h"
@@ -121,13 +122,20 @@ const char* bound_name(const char* key) {
   return iop_db::icuLikeCompare(kProductIdKey, key) ? nullptr : bound_fitting(key);
 }
 
-using Conditions = std::vector<std::pair<std::string, std::string>>;
-
 // The earlier usable lines of one query id.
 struct IdHistory {
-  int without_conditions = 0;              // the first such line, 0 when none
-  std::map<Conditions, int> first_having;  // the first line with these conditions
+  int without_conditions = 0;  // the first such line, 0 when none
+  // The first line with these effective conditions, and its conditions as the parser took them.
+  std::map<Conditions, std::pair<int, Conditions>> first_having;
 };
+
+// A line's conditions as the parser took them, in a canonical order.
+Conditions parsed_conditions(const iop_db::t_kvp& record) {
+  Conditions conditions;
+  for (int i = 0; i < record.nbr_kvp; ++i) conditions.emplace_back(record.key[i], record.value[i]);
+  std::sort(conditions.begin(), conditions.end());
+  return conditions;
+}
 
 }  // namespace
 
@@ -551,13 +559,12 @@ void Linter::check_verbose_switch(const Line& line) {
 }
 
 // The scan stops at the first line that matches: a line whose id has an earlier line without
-// conditions, or an earlier line with the same conditions (the count does not depend on their
-// order), never decides a query.
+// conditions, or an earlier line with the same conditions as the comparison sees them (case
+// folded, in any order: effective_conditions.cpp says why they count alike), never decides a
+// query.
 void Linter::check_shadowing(const Line& line) {
   const iop_db::t_kvp& record = line.parsed.record();
-  Conditions conditions;
-  for (int i = 0; i < record.nbr_kvp; ++i) conditions.emplace_back(record.key[i], record.value[i]);
-  std::sort(conditions.begin(), conditions.end());
+  Conditions conditions = effective_conditions(record);
 
   // A blank line of a CRLF file is reported as such, however often it comes.
   if (only_crs(record.id)) return;
@@ -568,14 +575,17 @@ void Linter::check_shadowing(const Line& line) {
           " has the same query id and no conditions, and matches every such query first";
   } else if (const auto earlier = history.first_having.find(conditions);
              earlier != history.first_having.end()) {
-    why = "line " + std::to_string(earlier->second) +
+    why = "line " + std::to_string(earlier->second.first) +
           " has the same query id and the same conditions";
+    if (earlier->second.second != parsed_conditions(record))
+      why += " but for case, which the comparison folds";
   }
   if (!why.empty())
     report(line.db, line.id, kShadowedLine, "this line is never the first match: " + why);
   if (conditions.empty() && history.without_conditions == 0)
     history.without_conditions = line.db.number;
-  history.first_having.emplace(std::move(conditions), line.db.number);
+  history.first_having.emplace(std::move(conditions),
+                               std::make_pair(line.db.number, parsed_conditions(record)));
 }
 
 void Linter::check_line_end(const DbLine& db, const ParsedLine& parsed) {

@@ -24,8 +24,8 @@
 //    specially) fold to themselves and nothing else folds onto them; every other character is
 //    compared folded on both sides, and folding twice is folding once. fold_case_test.cpp
 //    checks these properties over every scalar value. Text that is not valid UTF-8 is kept as
-//    it stands: the comparison reads a stray lead byte with whatever bytes follow (C1 41 and
-//    C1 61 read as different characters), so folding a byte after it could change a reading.
+//    it stands: the comparison reads a stray lead byte with whatever bytes follow (E0 41 42
+//    reads as U+0042, E0 61 42 as U+0842), so folding a byte after it can change a reading.
 //  - Query ids are compared byte for byte by the scans and are never folded.
 //
 // Lines that differ may still answer alike (`Q A=1 A=1` and `Q A=1`, `Q A=*` and `Q A=**`);

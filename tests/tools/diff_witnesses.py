@@ -27,7 +27,8 @@ def main():
     witnesses = 0
     for c in changes:
         w = c["witness"]
-        if w is None:
+        # JSON cannot carry bytes that are not UTF-8; such a witness is not asked again.
+        if w is None or any("\ufffd" in p for p in w["pairs"]):
             continue
         witnesses += 1
         if w["old"] == w["new"]:
