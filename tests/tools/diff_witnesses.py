@@ -3,6 +3,7 @@
 answers the JSON output gives, and they differ. The JSON output names the same ids, in the same
 order, as the text output."""
 import json
+import re
 import subprocess
 import sys
 
@@ -27,8 +28,9 @@ def main():
     witnesses = 0
     for c in changes:
         w = c["witness"]
-        # JSON cannot carry bytes that are not UTF-8; such a witness is not asked again.
-        if w is None or any("\ufffd" in p for p in w["pairs"]):
+        # JSON holds only Unicode text: a byte that is not UTF-8 comes as the text \xHH, and such a
+        # witness cannot be asked again from it.
+        if w is None or any(re.search(r"\\x[0-9A-F]{2}", p) for p in w["pairs"]):
             continue
         witnesses += 1
         if w["old"] == w["new"]:
