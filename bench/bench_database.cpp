@@ -3,6 +3,7 @@
 // its first line is near the top and its last near the bottom.
 #include "bench_database.h"
 
+#include <cstdio>
 #include <random>
 
 namespace iop_db_bench {
@@ -43,7 +44,7 @@ std::string target_line(iop_db::ScanMode mode, int pairs, int t) {
 
 }  // namespace
 
-std::string make_database(int lines) {
+std::string make_database(int lines, bool malformed) {
   std::mt19937 random(42);
   const int ids = lines / kTargetLines + 1;  // as many lines per id as the targets have
   std::string text = "# interoperability exceptions, generated\n";
@@ -60,7 +61,8 @@ std::string make_database(int lines) {
     }
     const int kind = static_cast<int>(random() % 100);
     const std::string id = "INTEROP_DEVICE_" + std::to_string(random() % ids);
-    if (n % kMalformedEvery == kMalformedEvery / 3 || n == lines / 3 || n == 2 * lines / 3) {
+    if (malformed &&
+        (n % kMalformedEvery == kMalformedEvery / 3 || n == lines / 3 || n == 2 * lines / 3)) {
       text += id + " NAME=\"My Car\"\n";  // malformed: the space splits the condition
       continue;
     }
@@ -79,6 +81,23 @@ std::string make_database(int lines) {
         text += std::string(" ") + kKeys[(c + random()) % 7] + "=" + kValues[random() % 8];
     }
     text += kind < 20 ? "\r\n" : "\n";
+  }
+  return text;
+}
+
+std::string make_short_lines(int lines) {
+  std::string text;
+  for (int n = 0; n < lines; ++n)
+    text += "Q" + std::to_string(n % 100) + " A=" + std::to_string(n % 10) + "\n";
+  return text;
+}
+
+std::string make_one_id_per_line(int lines) {
+  std::string text;
+  char id[16];
+  for (int n = 0; n < lines; ++n) {
+    snprintf(id, sizeof id, "%04x\n", n);
+    text += id;
   }
   return text;
 }

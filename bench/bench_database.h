@@ -14,8 +14,14 @@ namespace iop_db_bench {
 
 enum class Where { kFirst, kLast, kNone };
 
-// A text of `lines` lines.
-std::string make_database(int lines);
+// A text of `lines` lines; without `malformed` lines every line is valid.
+std::string make_database(int lines, bool malformed = true);
+
+// Texts of other shapes, for the parse's cost and memory: many short lines of a few ids with one
+// condition each ("Q17 A=1"), and the worst case for the index, lines of a query id of their own
+// without conditions ("0a1f").
+std::string make_short_lines(int lines);
+std::string make_one_id_per_line(int lines);
 
 // The query of one scenario against a database made by make_database. Range queries
 // carry a product id; plain ones do not.

@@ -4,5 +4,6 @@
 
 void register_compare_benchmarks();
 void register_scan_benchmarks();
+void register_load_benchmarks();
 
 #endif

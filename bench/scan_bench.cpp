@@ -1,7 +1,7 @@
 // Query latency of the module's scan and of the literal scan, side by side in one run, over
 // databases of 100 to 100,000 lines: a match on the first line of the query's id, on its last
 // line, and no match; plain and match-and-range queries; one pair and five. Each benchmark also
-// reports the heap allocations per query. The parse itself is measured for its time and memory.
+// reports the heap allocations per query.
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,7 +17,6 @@
 #include "iop_db.h"
 #include "literal_scan.h"
 #include "store/exception_scan.h"
-#include "store/line_index.h"
 #include "store/store.h"
 
 namespace {
@@ -35,11 +34,11 @@ constexpr int kSizes[] = {100, 1000, 10000, 100000};
 void discard(const struct __android_logger_data* /*data*/, const char* /*message*/) {}
 
 // The store holds one text at a time. Benchmarks are registered size by size, so each size is
-// loaded once.
+// loaded once (again only if a load benchmark has closed it since).
 int loaded_lines = -1;
 
 bool load(int lines) {
-  if (loaded_lines == lines) return true;
+  if (loaded_lines == lines && iop_db::db_current != nullptr) return true;
   while (iop_db::db_current != nullptr) iop_db::db_close(0);
   const std::string text = iop_db_bench::make_database(lines);
   char path[] = "/tmp/iop_db_bench.XXXXXX";
@@ -74,28 +73,6 @@ void query(benchmark::State& state, Scan scan, int lines, ScanMode mode, int pai
   iop_db_verbose = 0;
 }
 
-// The first query after a load pays for the parse: its time, the memory it keeps, and the most
-// it holds while it is made (both as multiples of the text's size).
-void parse(benchmark::State& state, int lines) {
-  if (!load(lines)) return state.SkipWithError("cannot load the database");
-  const char* text = iop_db::db_current->data;
-  const double text_bytes = iop_db::db_current->size;
-  size_t kept = 0;
-  iop_db_test::reset_peak_bytes();
-  const uint64_t held_before = iop_db_test::peak_bytes();
-  for (auto _ : state) {
-    iop_db::LineIndex* index = iop_db::make_line_index(text);
-    if (index == nullptr) return state.SkipWithError("no memory");
-    kept = index->bytes;
-    iop_db::free_line_index(index);
-  }
-  state.counters["kept_per_text_byte"] = static_cast<double>(kept) / text_bytes;
-  state.counters["peak_per_text_byte"] =
-      static_cast<double>(iop_db_test::peak_bytes() - held_before) / text_bytes;
-  state.counters["text_bytes"] = text_bytes;
-  state.counters["lines"] = lines;
-}
-
 const char* name_of(Where where) {
   return where == Where::kFirst ? "first" : where == Where::kLast ? "last" : "none";
 }
@@ -106,7 +83,6 @@ void register_scan_benchmarks() {
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
   __android_log_set_logger(discard);
   for (int lines : kSizes) {
-    benchmark::RegisterBenchmark(("parse/" + std::to_string(lines)).c_str(), parse, lines);
     for (ScanMode mode : {ScanMode::kPlain, ScanMode::kRange}) {
       for (int pairs : {1, 5}) {
         for (Where where : {Where::kFirst, Where::kLast, Where::kNone}) {
@@ -137,6 +113,7 @@ void register_scan_benchmarks() {
 int main(int argc, char** argv) {
   register_compare_benchmarks();
   register_scan_benchmarks();
+  register_load_benchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

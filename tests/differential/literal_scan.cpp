@@ -1,8 +1,11 @@
-// Every query pays a copy of the text and a parse of each line up to the first match.
+// Every query pays a copy of the text and a parse of each line up to the first match; so does the
+// verbose switch after each load.
 #include "literal_scan.h"
 
 #include <cstdlib>
 #include <cstring>
+
+#include "iop_db.h"
 
 #include "text/line_parser.h"
 #include "text/log.h"
@@ -59,6 +62,38 @@ iop_db::ScanResult literal_execute_query(iop_db::t_module* module, const iop_db:
   free(module->work);
   module->work = nullptr;
   return result;
+}
+
+int32_t literal_db_query(const char* query_id, const char* key, const char* value,
+                         uint16_t* result) {
+  iop_db::t_kvp query;
+  query.id = const_cast<char*>(query_id);
+  query.key[0] = const_cast<char*>(key);
+  query.value[0] = const_cast<char*>(value);
+  query.nbr_kvp = 1;
+  pthread_mutex_lock(&iop_db::db_mutex);
+  if (iop_db::db_current == nullptr) {
+    pthread_mutex_unlock(&iop_db::db_mutex);
+    return DB_STATUS_FAIL;
+  }
+  iop_db::log_debug("%s: id %s :: key %s, value %s", "db_query", query_id, key, value);
+  const iop_db::ScanResult scan =
+      literal_execute_query(iop_db::db_current, &query, iop_db::ScanMode::kPlain);
+  pthread_mutex_unlock(&iop_db::db_mutex);
+  if (scan == iop_db::ScanResult::kNoMemory) return DB_STATUS_NO_RESOURCES;
+  *result = scan == iop_db::ScanResult::kMatch ? DB_RESULT_MATCH : DB_RESULT_NO_MATCH;
+  iop_db::log_debug("%s: result %d", "db_query", *result);
+  return DB_STATUS_OK;
+}
+
+int32_t literal_db_open(uint64_t* handle, const char* path) {
+  bool loaded;
+  const int32_t status = iop_db::open_store(handle, path, &loaded);
+  if (!loaded) return status;
+  uint16_t result = DB_RESULT_NO_MATCH;
+  literal_db_query("__IOPFLAGS", "__KEY_ENABLE_VERBOSE", "1", &result);
+  if (result == DB_RESULT_MATCH) __atomic_store_n(&iop_db_verbose, 1, __ATOMIC_RELAXED);
+  return status;
 }
 
 }  // namespace iop_db_test

@@ -1,0 +1,215 @@
+// The load as a host pays it, for the module and for the literal build side by side in one run:
+// db_open alone (read, parse, verbose switch), and open, one query, close. Besides, the parse on
+// its own: its throughput next to cutting the same text into lines with memchr, and the memory it
+// keeps, on texts of several shapes.
+#include <android/log.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "alloc_count.h"
+#include "bench_database.h"
+#include "benchmarks.h"
+#include "boundary/open_call.h"
+#include "boundary/query_calls.h"
+#include "iop_db.h"
+#include "literal_scan.h"
+#include "store/line_index.h"
+#include "store/store.h"
+
+namespace {
+
+using iop_db_bench::Where;
+
+enum class Shape { kBench, kValid, kShortLines, kOneIdPerLine };
+
+const char* name_of(Shape shape) {
+  switch (shape) {
+    case Shape::kBench: return "bench";
+    case Shape::kValid: return "valid";
+    case Shape::kShortLines: return "short";
+    case Shape::kOneIdPerLine: return "one_id";
+  }
+  return "";
+}
+
+std::string make_text(Shape shape, int lines) {
+  switch (shape) {
+    case Shape::kBench: return iop_db_bench::make_database(lines);
+    case Shape::kValid: return iop_db_bench::make_database(lines, false);
+    case Shape::kShortLines: return iop_db_bench::make_short_lines(lines);
+    case Shape::kOneIdPerLine: return iop_db_bench::make_one_id_per_line(lines);
+  }
+  return "";
+}
+
+// Each text is written to a file once and removed at exit.
+struct Files {
+  std::map<std::string, std::string> paths;
+  ~Files() {
+    for (const auto& file : paths) unlink(file.second.c_str());
+  }
+};
+
+Files files;
+
+const char* file_of(Shape shape, int lines) {
+  const std::string key = std::string(name_of(shape)) + "/" + std::to_string(lines);
+  auto found = files.paths.find(key);
+  if (found != files.paths.end()) return found->second.c_str();
+  const std::string text = make_text(shape, lines);
+  char path[] = "/tmp/iop_db_load_bench.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return nullptr;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!written) {
+    unlink(path);
+    return nullptr;
+  }
+  return files.paths.emplace(key, path).first->second.c_str();
+}
+
+void close_store() {
+  while (iop_db::db_current != nullptr) iop_db::db_close(0);
+}
+
+using Open = int32_t (*)(uint64_t*, const char*);
+using Query = int32_t (*)(const char*, const char*, const char*, uint16_t*);
+
+int32_t module_query(const char* id, const char* key, const char* value, uint16_t* result) {
+  return iop_db::db_query(0, 0, id, key, value, result);
+}
+
+Open open_of(bool literal) {
+  return literal ? iop_db_test::literal_db_open : iop_db::db_open_path;
+}
+
+// db_open alone; the close after it is not timed.
+void open_only(benchmark::State& state, bool literal, Shape shape, int lines) {
+  close_store();
+  const char* path = file_of(shape, lines);
+  if (path == nullptr) return state.SkipWithError("cannot write the database");
+  const Open open = open_of(literal);
+  for (auto _ : state) {
+    uint64_t handle = 0;
+    if (open(&handle, path) != DB_STATUS_OK) return state.SkipWithError("cannot open");
+    state.PauseTiming();
+    iop_db::db_close(0);
+    state.ResumeTiming();
+  }
+  state.counters["lines"] = lines;
+}
+
+// A host that keeps no store open between connections: open, ask one question, close.
+void open_query_close(benchmark::State& state, bool literal, Shape shape, int lines, Where where) {
+  close_store();
+  const char* path = file_of(shape, lines);
+  if (path == nullptr) return state.SkipWithError("cannot write the database");
+  iop_db_test::OwnedQuery q = iop_db_bench::make_query(iop_db::ScanMode::kPlain, 1, where);
+  const Open open = open_of(literal);
+  const Query query = literal ? iop_db_test::literal_db_query : module_query;
+  const uint16_t expected = where == Where::kNone ? DB_RESULT_NO_MATCH : DB_RESULT_MATCH;
+  for (auto _ : state) {
+    uint64_t handle = 0;
+    uint16_t result = 0xBEEF;
+    if (open(&handle, path) != DB_STATUS_OK) return state.SkipWithError("cannot open");
+    query(q.id.c_str(), q.pairs[0].first.c_str(), q.pairs[0].second.c_str(), &result);
+    iop_db::db_close(0);
+    if (result != expected) return state.SkipWithError("unexpected answer");
+  }
+  state.counters["lines"] = lines;
+}
+
+// The loaded text, with the load's own parse released so that only the one made here is held.
+const char* loaded_text(Shape shape, int lines, double* bytes) {
+  close_store();
+  const char* path = file_of(shape, lines);
+  uint64_t handle = 0;
+  if (path == nullptr || iop_db::db_open_path(&handle, path) != DB_STATUS_OK) return nullptr;
+  iop_db::free_line_index(iop_db::db_current->index);
+  iop_db::db_current->index = nullptr;
+  *bytes = iop_db::db_current->size;
+  return iop_db::db_current->data;
+}
+
+// The parse of a whole text: its time and throughput, the memory it keeps and the most it holds
+// while it is made (both as multiples of the text's size).
+void parse(benchmark::State& state, Shape shape, int lines) {
+  double text_bytes = 0;
+  const char* text = loaded_text(shape, lines, &text_bytes);
+  if (text == nullptr) return state.SkipWithError("cannot load the database");
+  size_t kept = 0;
+  iop_db_test::reset_peak_bytes();
+  const uint64_t held_before = iop_db_test::peak_bytes();
+  for (auto _ : state) {
+    iop_db::LineIndex* index = iop_db::make_line_index(text);
+    if (index == nullptr) return state.SkipWithError("no memory");
+    kept = index->bytes;
+    iop_db::free_line_index(index);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_bytes));
+  state.counters["kept_per_text_byte"] = static_cast<double>(kept) / text_bytes;
+  state.counters["peak_per_text_byte"] =
+      static_cast<double>(iop_db_test::peak_bytes() - held_before) / text_bytes;
+  state.counters["text_bytes"] = text_bytes;
+  state.counters["lines"] = lines;
+  close_store();
+}
+
+// The bare cost of finding every line of the same text: the limit of any parse.
+void cut(benchmark::State& state, Shape shape, int lines) {
+  double text_bytes = 0;
+  const char* text = loaded_text(shape, lines, &text_bytes);
+  if (text == nullptr) return state.SkipWithError("cannot load the database");
+  const char* end = text + strlen(text);
+  for (auto _ : state) {
+    size_t found = 0;
+    for (const char* p = text; p < end; ++found) {
+      const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+      p = lf == nullptr ? end : lf + 1;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_bytes));
+  state.counters["text_bytes"] = text_bytes;
+  state.counters["lines"] = lines;
+  close_store();
+}
+
+}  // namespace
+
+void register_load_benchmarks() {
+  struct Text {
+    Shape shape;
+    int lines;
+  };
+  const Text parsed[] = {{Shape::kBench, 100},         {Shape::kBench, 1000},
+                         {Shape::kBench, 10000},       {Shape::kBench, 100000},
+                         {Shape::kValid, 10000},       {Shape::kValid, 100000},
+                         {Shape::kShortLines, 50000},  {Shape::kOneIdPerLine, 50000}};
+  for (const Text& t : parsed) {
+    const std::string text = std::string(name_of(t.shape)) + "/" + std::to_string(t.lines);
+    benchmark::RegisterBenchmark(("parse/" + text).c_str(), parse, t.shape, t.lines);
+    benchmark::RegisterBenchmark(("cut/" + text).c_str(), cut, t.shape, t.lines);
+  }
+  const Text loaded[] = {{Shape::kBench, 100},   {Shape::kBench, 1000},   {Shape::kBench, 10000},
+                         {Shape::kBench, 100000}, {Shape::kValid, 10000}, {Shape::kValid, 100000}};
+  for (const Text& t : loaded) {
+    const std::string text = std::string(name_of(t.shape)) + "/" + std::to_string(t.lines);
+    for (bool literal : {true, false}) {
+      const std::string impl = literal ? "literal/" : "module/";
+      benchmark::RegisterBenchmark(("open/" + impl + text).c_str(), open_only, literal, t.shape,
+                                   t.lines);
+      for (Where where : {Where::kFirst, Where::kNone})
+        benchmark::RegisterBenchmark(
+            ("open_query_close/" + impl + (where == Where::kFirst ? "first/" : "none/") + text)
+                .c_str(),
+            open_query_close, literal, t.shape, t.lines, where);
+    }
+  }
+}
