@@ -29,20 +29,28 @@ enum class Shape { kBench, kValid, kShortLines, kOneIdPerLine };
 
 const char* name_of(Shape shape) {
   switch (shape) {
-    case Shape::kBench: return "bench";
-    case Shape::kValid: return "valid";
-    case Shape::kShortLines: return "short";
-    case Shape::kOneIdPerLine: return "one_id";
+    case Shape::kBench:
+      return "bench";
+    case Shape::kValid:
+      return "valid";
+    case Shape::kShortLines:
+      return "short";
+    case Shape::kOneIdPerLine:
+      return "one_id";
   }
   return "";
 }
 
 std::string make_text(Shape shape, int lines) {
   switch (shape) {
-    case Shape::kBench: return iop_db_bench::make_database(lines);
-    case Shape::kValid: return iop_db_bench::make_database(lines, false);
-    case Shape::kShortLines: return iop_db_bench::make_short_lines(lines);
-    case Shape::kOneIdPerLine: return iop_db_bench::make_one_id_per_line(lines);
+    case Shape::kBench:
+      return iop_db_bench::make_database(lines);
+    case Shape::kValid:
+      return iop_db_bench::make_database(lines, false);
+    case Shape::kShortLines:
+      return iop_db_bench::make_short_lines(lines);
+    case Shape::kOneIdPerLine:
+      return iop_db_bench::make_one_id_per_line(lines);
   }
   return "";
 }
@@ -188,16 +196,16 @@ void register_load_benchmarks() {
     Shape shape;
     int lines;
   };
-  const Text parsed[] = {{Shape::kBench, 100},         {Shape::kBench, 1000},
-                         {Shape::kBench, 10000},       {Shape::kBench, 100000},
-                         {Shape::kValid, 10000},       {Shape::kValid, 100000},
-                         {Shape::kShortLines, 50000},  {Shape::kOneIdPerLine, 50000}};
+  const Text parsed[] = {{Shape::kBench, 100},        {Shape::kBench, 1000},
+                         {Shape::kBench, 10000},      {Shape::kBench, 100000},
+                         {Shape::kValid, 10000},      {Shape::kValid, 100000},
+                         {Shape::kShortLines, 50000}, {Shape::kOneIdPerLine, 50000}};
   for (const Text& t : parsed) {
     const std::string text = std::string(name_of(t.shape)) + "/" + std::to_string(t.lines);
     benchmark::RegisterBenchmark(("parse/" + text).c_str(), parse, t.shape, t.lines);
     benchmark::RegisterBenchmark(("cut/" + text).c_str(), cut, t.shape, t.lines);
   }
-  const Text loaded[] = {{Shape::kBench, 100},   {Shape::kBench, 1000},   {Shape::kBench, 10000},
+  const Text loaded[] = {{Shape::kBench, 100},    {Shape::kBench, 1000},  {Shape::kBench, 10000},
                          {Shape::kBench, 100000}, {Shape::kValid, 10000}, {Shape::kValid, 100000}};
   for (const Text& t : loaded) {
     const std::string text = std::string(name_of(t.shape)) + "/" + std::to_string(t.lines);

@@ -65,7 +65,7 @@ ScanResult execute_query(t_module* module, const t_kvp* query, ScanMode mode) {
   ScanResult decided = ScanResult::kNoMatch;
   uint32_t stop = 0;
   t_kvp line;
-  for (LineCursor lines = find_lines(index, query->id);
+  for (LineCursor lines = find_lines(index, module->data, query->id);
        decided == ScanResult::kNoMatch && next_line(&lines, &line, &stop);)
     decided = decide(query, &line, mode);
   // The errors that the scan from the top writes on its way to the line where it stops (that

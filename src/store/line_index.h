@@ -18,8 +18,8 @@ struct LineIndex {
   const uint32_t* errors;  // offsets of the lines whose parse writes an error, in file order
   uint32_t nbr_errors;
   const uint32_t* slots;  // by hash of the query id: pool offset of its group + 1, 0 if free
-  uint32_t slot_mask;
-  char* pool;    // the groups' query ids and parsed lines
+  uint32_t nbr_slots;
+  char* pool;    // the groups' parsed lines; their query ids stay in the text
   size_t bytes;  // memory held by the index
 };
 
@@ -39,17 +39,21 @@ bool text_line_at(const char* text, uint32_t from, TextLine* line);
 char* copy_line(const LineIndex* index, const char* text, uint32_t offset);
 
 // Parses `text` (ending at its first NUL) without writing a message. Null for want of memory.
+// The index refers to the text, which must stay unchanged while the index lives.
 LineIndex* make_line_index(const char* text);
 void free_line_index(LineIndex* index);
 
 // Walks the lines of one query id in file order. Lines after one without conditions are left
 // out: that line matches every query with its id, so no query reaches them.
 struct LineCursor {
-  char* at;  // next line of the group, null when the id has none
+  char* at;           // next line of the group, null when there is none
+  bool first;         // the next line is the group's first, which lies at first_at
+  uint32_t first_at;  // of the group's query id, in the text
   char* id;
 };
 
-LineCursor find_lines(const LineIndex* index, const char* id);
+// `text` is the one the index was made of.
+LineCursor find_lines(const LineIndex* index, const char* text, char* id);
 
 // Fills `line` with the next line of the group (its texts point into the index) and its offset
 // in the text. False when the group is done.

@@ -1,9 +1,10 @@
 // The line format: a comment line starts with '#', '-' or '/'; any other line is a query id and up
 // to MAX_KVP space-separated key=value conditions. The parser writes NULs into the line and never
-// reads or writes outside it. Bottom layer (text/): no module state; uses only include/ and the
-// platform.
+// reads or writes outside it; it reads each token once, noting its "=" and quotes on the way.
+// Bottom layer (text/): no module state; uses only include/ and the platform.
 #include "text/line_parser.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "text/log.h"
@@ -14,25 +15,61 @@ namespace {
 
 constexpr int kMinConditionLength = 3;
 
-// Like strtok_r with " " as the delimiter: the space that ends a token becomes NUL.
-char* next_token(char** cursor) {
-  char* p = *cursor;
-  while (*p == ' ') ++p;
-  if (*p == '\0') {
-    *cursor = p;
-    return nullptr;
+// What a byte means inside a token: most bytes mean nothing, so a token is read in one pass that
+// stops only at these.
+enum : uint8_t { kOrdinary = 0, kTokenEnd = 1, kEquals = 2, kQuote = 4 };
+
+struct ByteClasses {
+  uint8_t of[256];
+  constexpr ByteClasses() : of() {
+    of[static_cast<uint8_t>('\0')] = kTokenEnd;
+    of[static_cast<uint8_t>(' ')] = kTokenEnd;
+    of[static_cast<uint8_t>('=')] = kEquals;
+    of[static_cast<uint8_t>('"')] = kQuote;
   }
-  char* token = p;
-  while (*p != '\0' && *p != ' ') ++p;
-  if (*p == ' ') *p++ = '\0';
-  *cursor = p;
-  return token;
+};
+constexpr ByteClasses kClasses;
+
+// One token, found in the pass that also counts its "=" and notes its quotes.
+struct Token {
+  char* start;
+  char* end;  // the space or NUL after it
+  char* equals;
+  int equals_count;
+  bool quoted;
+};
+
+char* skip_spaces(char* p) {
+  while (*p == ' ') ++p;
+  return p;
 }
 
-// The next token without cutting it: null when there is none.
-const char* peek_token(const char* cursor) {
-  while (*cursor == ' ') ++cursor;
-  return *cursor != '\0' ? cursor : nullptr;
+// `p` is at a byte that is neither a space nor NUL.
+void read_token(char* p, Token* token) {
+  token->start = p;
+  token->equals = nullptr;
+  token->equals_count = 0;
+  token->quoted = false;
+  for (;; ++p) {
+    const uint8_t kind = kClasses.of[static_cast<uint8_t>(*p)];
+    if (kind == kOrdinary) continue;
+    if (kind == kTokenEnd) break;
+    if (kind == kEquals) {
+      token->equals = p;
+      ++token->equals_count;
+    } else {
+      token->quoted = true;
+    }
+  }
+  token->end = p;
+}
+
+// Like strtok_r with " " as the delimiter: the space that ends a token becomes NUL. Returns where
+// the next token is looked for.
+char* cut_token(const Token& token) {
+  char* next = token.end;
+  if (*next == ' ') *next++ = '\0';
+  return next;
 }
 
 // Tells a tool's quiet parse how the line ended; the module's own parses pass no decision.
@@ -57,9 +94,19 @@ char* strip_quotes(char* text) {
   return text;
 }
 
+// Moves `text`, which ends at the NUL `end`, down to *packed unless it is there already (as it is
+// on a line of single spaces without quotes or CRs), and moves *packed past it.
+char* pack(char** packed, char* text, char* end) {
+  const size_t bytes = static_cast<size_t>(end - text) + 1;
+  if (text != *packed) memmove(*packed, text, bytes);
+  text = *packed;
+  *packed += bytes;
+  return text;
+}
+
 // With `writes_error` null the parse writes its messages; otherwise it writes none and tells
-// whether it would have written an error.
-int parse_line(char* line, t_kvp* record, bool* writes_error, LineDecision* decision) {
+// whether it would have written an error. `packed` lays the conditions out one after the other.
+int parse_line(char* line, t_kvp* record, bool* writes_error, LineDecision* decision, bool packed) {
   const bool quiet = writes_error != nullptr;
   if (quiet) *writes_error = false;
   if (line[0] == '#' || line[0] == '-' || line[0] == '/') {
@@ -68,48 +115,50 @@ int parse_line(char* line, t_kvp* record, bool* writes_error, LineDecision* deci
   }
   if (!quiet) log_trace("%s: line=%s", "evaluate_line", line);
 
-  char* cursor = line;
   record->nbr_kvp = 0;
-  record->id = next_token(&cursor);
+  char* cursor = skip_spaces(line);
   // A line of only spaces has no query id to compare: skip it like an empty line.
-  if (record->id == nullptr) {
+  if (*cursor == '\0') {
+    record->id = nullptr;
     decide(decision, LineEnd::kNoId, line);
     return 0;
   }
+  Token token;
+  read_token(cursor, &token);
+  record->id = token.start;
+  cursor = cut_token(token);
 
   decide(decision, LineEnd::kAllTaken, line);
-  for (char* token; (token = next_token(&cursor)) != nullptr;) {
-    char* end = token;
-    while (*end != '\0') ++end;
-    while (end > token && end[-1] == '\r') *--end = '\0';
-    if (end - token < kMinConditionLength) {
-      decide(decision, LineEnd::kShortToken, line, token, static_cast<size_t>(end - token));
+  bool quoted[MAX_KVP];
+  char* value_end[MAX_KVP];  // the NUL after each value, before its quotes are removed
+  for (cursor = skip_spaces(cursor); *cursor != '\0'; cursor = skip_spaces(cursor)) {
+    read_token(cursor, &token);
+    cursor = cut_token(token);
+    char* end = token.end;
+    while (end > token.start && end[-1] == '\r') *--end = '\0';
+    if (end - token.start < kMinConditionLength) {
+      decide(decision, LineEnd::kShortToken, line, token.start,
+             static_cast<size_t>(end - token.start));
       break;
     }
 
-    char* equals = nullptr;
-    int equals_count = 0;
-    for (char* p = token; p < end; ++p) {
-      if (*p == '=') {
-        equals = p;
-        ++equals_count;
-      }
-    }
-    if (equals_count != 1) {
-      decide(decision, LineEnd::kRejected, line, token, static_cast<size_t>(end - token),
-             equals_count);
+    if (token.equals_count != 1) {
+      decide(decision, LineEnd::kRejected, line, token.start,
+             static_cast<size_t>(end - token.start), token.equals_count);
       if (quiet)
         *writes_error = true;
       else
-        log_error("%s: exception invalid, ignored [%s]", "check_kvp", token);
+        log_error("%s: exception invalid, ignored [%s]", "check_kvp", token.start);
       return 0;
     }
     // A leading '=' leaves an empty key inside the token.
-    *equals = '\0';
-    record->key[record->nbr_kvp] = token;
-    record->value[record->nbr_kvp] = equals + 1;
+    *token.equals = '\0';
+    record->key[record->nbr_kvp] = token.start;
+    record->value[record->nbr_kvp] = token.equals + 1;
+    quoted[record->nbr_kvp] = token.quoted;
+    value_end[record->nbr_kvp] = end;
     if (++record->nbr_kvp == MAX_KVP) {
-      if (const char* next = peek_token(cursor)) {
+      if (const char* next = skip_spaces(cursor); *next != '\0') {
         if (decision != nullptr)
           decide(decision, LineEnd::kTooMany, line, next, strcspn(next, " "));
         if (quiet)
@@ -121,9 +170,19 @@ int parse_line(char* line, t_kvp* record, bool* writes_error, LineDecision* deci
     }
   }
 
+  char* packed_end = record->nbr_kvp != 0 ? record->key[0] : nullptr;
   for (int i = 0; i < record->nbr_kvp; ++i) {
-    record->key[i] = strip_quotes(record->key[i]);
-    record->value[i] = strip_quotes(record->value[i]);
+    char* key_end = record->value[i] - 1;
+    if (quoted[i]) {
+      record->key[i] = strip_quotes(record->key[i]);
+      record->value[i] = strip_quotes(record->value[i]);
+      key_end = record->key[i] + strlen(record->key[i]);
+      value_end[i] = record->value[i] + strlen(record->value[i]);
+    }
+    if (packed) {
+      record->key[i] = pack(&packed_end, record->key[i], key_end);
+      record->value[i] = pack(&packed_end, record->value[i], value_end[i]);
+    }
     if (!quiet)
       log_trace("%s: QUERY ID %s %s=%s", "evaluate_line", record->id, record->key[i],
                 record->value[i]);
@@ -134,11 +193,15 @@ int parse_line(char* line, t_kvp* record, bool* writes_error, LineDecision* deci
 }  // namespace
 
 int evaluate_line(char* line, t_kvp* record) {
-  return parse_line(line, record, nullptr, nullptr);
+  return parse_line(line, record, nullptr, nullptr, false);
 }
 
 int parse_line_quietly(char* line, t_kvp* record, bool* writes_error, LineDecision* decision) {
-  return parse_line(line, record, writes_error, decision);
+  return parse_line(line, record, writes_error, decision, false);
+}
+
+int parse_line_packed(char* line, t_kvp* record, bool* writes_error) {
+  return parse_line(line, record, writes_error, nullptr, true);
 }
 
 }  // namespace iop_db

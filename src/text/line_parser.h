@@ -40,6 +40,11 @@ struct LineDecision {
 int parse_line_quietly(char* line, t_kvp* record, bool* writes_error,
                        LineDecision* decision = nullptr);
 
+// parse_line_quietly for the line index, which copies each line's texts in one piece: the
+// record's keys and values then lie one after the other in the line, key[0] NUL value[0] NUL and
+// so on. They no longer stand where their tokens were.
+int parse_line_packed(char* line, t_kvp* record, bool* writes_error);
+
 }  // namespace iop_db
 
 #endif

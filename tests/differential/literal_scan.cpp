@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "iop_db.h"
+#include "literal_parser.h"
 
-#include "text/line_parser.h"
 #include "text/log.h"
 
 namespace iop_db_test {
@@ -42,7 +42,7 @@ iop_db::ScanResult literal_execute_query(iop_db::t_module* module, const iop_db:
   char* cursor = module->work;
   iop_db::t_kvp line;
   for (char* text; (text = next_line(&cursor)) != nullptr;) {
-    if (!iop_db::evaluate_line(text, &line)) continue;
+    if (!literal_evaluate_line(text, &line)) continue;
     if (strcmp(query->id, line.id) != 0) continue;
     const int32_t count = iop_db::count_line(query, &line, mode, nullptr);
     if (count == iop_db::kCountNoMemory) {

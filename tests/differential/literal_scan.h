@@ -1,8 +1,8 @@
 // The exception scan taken literally: copy the whole text into the module's scratch buffer, cut
-// it into lines, parse every line, compare query ids, count, stop at the first match. With it the
-// single-pair query and db_open taken literally, whose load is followed by that scan for the
-// verbose switch. The reference that the module is tested against and measured against; never
-// shipped.
+// it into lines, parse every line with the literal parser, compare query ids, count, stop at the
+// first match. With it the single-pair query and db_open taken literally, whose load is followed by
+// that scan for the verbose switch. The reference that the module is tested against and measured
+// against; never shipped.
 #ifndef IOP_DB_TESTS_DIFFERENTIAL_LITERAL_SCAN_H
 #define IOP_DB_TESTS_DIFFERENTIAL_LITERAL_SCAN_H
 
