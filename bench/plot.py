@@ -3,9 +3,10 @@
 
     bench/plot.py BENCH.json PLOT.png PERFORMANCE.md
 
-The plot shows query latency against database size for both scans. The tables (scan ratios
-against the literal scan, the parse, traced scans, the comparison against fnmatch) replace the
-part of PERFORMANCE.md between its "results" markers. Needs matplotlib (Debian:
+The plot shows query latency, and the load (open, one query, close), against database size for
+the module and the literal build. The tables (scan ratios against the literal scan, the load, the
+parse, traced scans, the comparison against fnmatch) replace the part of PERFORMANCE.md between
+its "results" markers. Needs matplotlib (Debian:
 python3-matplotlib).
 """
 import json
@@ -82,18 +83,59 @@ def scan_table(table):
     return rows
 
 
+def size_key(name):
+    return int(name.split("/")[-1])
+
+
 def parse_table(runs):
     rows = [
-        "| lines | text | parse (first query after a load) | kept, per text byte | peak while parsing, per text byte |",
-        "|---:|---:|---:|---:|---:|",
+        "| text | lines | bytes | parse | parse throughput | memchr line cut | kept, per text byte | peak while parsing, per text byte |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|",
     ]
-    for name, e in sorted(runs.items(), key=lambda kv: int(kv[0].split("/")[-1]) if kv[0].startswith("parse/") else 0):
-        if not name.startswith("parse/"):
-            continue
+    names = [n for n in runs if n.startswith("parse/")]
+    for name in sorted(names, key=lambda n: (n.split("/")[1] != "bench", n.split("/")[1], size_key(n))):
+        e = runs[name]
+        shape = name.split("/")[1]
+        cut = runs.get("cut/" + name[len("parse/"):])
+        cut_rate = f"{cut['bytes_per_second'] / 1e6:,.0f} MB/s" if cut else ""
         rows.append(
-            f"| {int(e['lines']):,} | {int(e['text_bytes']):,} B | {fmt_time(ns(e))} | "
+            f"| {shape} | {int(e['lines']):,} | {int(e['text_bytes']):,} | {fmt_time(ns(e))} | "
+            f"{e['bytes_per_second'] / 1e6:,.0f} MB/s | {cut_rate} | "
             f"{e['kept_per_text_byte']:.2f} | {e['peak_per_text_byte']:.2f} |"
         )
+    return rows
+
+
+def load_rows(runs):
+    """(shape, lines) -> {(kind, impl): entry} for db_open alone and open, query, close."""
+    out = {}
+    for name, entry in runs.items():
+        m = re.fullmatch(r"open/(literal|module)/(\w+)/(\d+)", name)
+        if m:
+            impl, shape, lines = m.groups()
+            out.setdefault((shape, int(lines)), {})[("open", impl)] = entry
+        m = re.fullmatch(r"open_query_close/(literal|module)/(first|none)/(\w+)/(\d+)", name)
+        if m:
+            impl, where, shape, lines = m.groups()
+            out.setdefault((shape, int(lines)), {})[(where, impl)] = entry
+    return out
+
+
+def load_table(runs):
+    rows = [
+        "| text | lines | db_open: literal | module | speed-up | open, first-line query, close: literal | module | speed-up | open, no-match query, close: literal | module | speed-up |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    table = load_rows(runs)
+    for shape, lines in sorted(table, key=lambda k: (k[0] != "bench", k[0], k[1])):
+        cells = [shape, f"{lines:,}"]
+        for kind in ("open", "first", "none"):
+            lit, mod = table[(shape, lines)].get((kind, "literal")), table[(shape, lines)].get((kind, "module"))
+            if lit and mod:
+                cells += [fmt_time(ns(lit)), fmt_time(ns(mod)), f"{ns(lit) / ns(mod):.2f}×"]
+            else:
+                cells += ["", "", ""]
+        rows.append("| " + " | ".join(cells) + " |")
     return rows
 
 
@@ -122,8 +164,8 @@ def compare_table(runs):
     return rows
 
 
-def plot(table, path):
-    fig, ax = plt.subplots(figsize=(9, 6))
+def plot(table, runs, path):
+    fig, (ax, load_ax) = plt.subplots(1, 2, figsize=(15, 6))
     styles = {"literal": "--", "module": "-"}
     colors = iter(plt.rcParams["axes.prop_cycle"].by_key()["color"])
     for form, pairs in (("plain", 1), ("range", 5)):
@@ -146,6 +188,25 @@ def plot(table, path):
     ax.set_title("Query latency against database size: literal scan (dashed) and module (solid)")
     ax.grid(True, which="both", alpha=0.3)
     ax.legend(fontsize=7, ncol=2)
+
+    loads = load_rows(runs)
+    colors = iter(plt.rcParams["axes.prop_cycle"].by_key()["color"])
+    for kind, marker, label in (("open", "D", "db_open"), ("first", "^", "open, first-line query, close"),
+                                ("none", "s", "open, no-match query, close")):
+        color = next(colors)
+        for impl in ("literal", "module"):
+            points = sorted((k[1], ns(v[(kind, impl)]) / 1e3) for k, v in loads.items()
+                            if k[0] == "bench" and (kind, impl) in v)
+            if points:
+                xs, ys = zip(*points)
+                load_ax.plot(xs, ys, styles[impl], marker=marker, color=color, label=f"{impl}, {label}")
+    load_ax.set_xscale("log")
+    load_ax.set_yscale("log")
+    load_ax.set_xlabel("database lines")
+    load_ax.set_ylabel("time (µs)")
+    load_ax.set_title("The load: literal build (dashed) and module (solid)")
+    load_ax.grid(True, which="both", alpha=0.3)
+    load_ax.legend(fontsize=7)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
 
@@ -155,7 +216,7 @@ def main():
         sys.exit(__doc__)
     context, runs = load(sys.argv[1])
     table = scans(runs)
-    plot(table, sys.argv[2])
+    plot(table, runs, sys.argv[2])
     lines = [
         BEGIN,
         f"Run of {context.get('date', '')} on {context.get('num_cpus', '?')} CPUs at "
@@ -164,6 +225,10 @@ def main():
         "### Scans",
         "",
         *scan_table(table),
+        "",
+        "### The load",
+        "",
+        *load_table(runs),
         "",
         "### The parse",
         "",
