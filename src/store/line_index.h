@@ -19,7 +19,7 @@ struct LineIndex {
   uint32_t nbr_errors;
   const uint32_t* slots;  // by hash of the query id: pool offset of its group + 1, 0 if free
   uint32_t nbr_slots;
-  char* pool;    // the groups' parsed lines; their query ids stay in the text
+  char* pool;    // the parsed lines, in file order; their query ids stay in the text
   size_t bytes;  // memory held by the index
 };
 
@@ -46,17 +46,17 @@ void free_line_index(LineIndex* index);
 // Walks the lines of one query id in file order. Lines after one without conditions are left
 // out: that line matches every query with its id, so no query reaches them.
 struct LineCursor {
-  char* at;           // next line of the group, null when there is none
-  bool first;         // the next line is the group's first, which lies at first_at
-  uint32_t first_at;  // of the group's query id, in the text
+  char* at;  // next line of the group, null when there is none
+  char* pool;
   char* id;
 };
 
 // `text` is the one the index was made of.
 LineCursor find_lines(const LineIndex* index, const char* text, char* id);
 
-// Fills `line` with the next line of the group (its texts point into the index) and its offset
-// in the text. False when the group is done.
+// Fills `line` with the next line of the group (its texts point into the index) and the offset of
+// its query id in the text, which orders it among the error lines as the line itself would. False
+// when the group is done.
 bool next_line(LineCursor* cursor, t_kvp* line, uint32_t* offset);
 
 }  // namespace iop_db
