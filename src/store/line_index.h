@@ -17,7 +17,7 @@ struct LineIndex {
   char* line;              // room for the longest line of the text and its NUL
   const uint32_t* errors;  // offsets of the lines whose parse writes an error, in file order
   uint32_t nbr_errors;
-  const uint32_t* slots;  // by hash of the query id: pool offset of its group + 1, 0 if free
+  const uint32_t* slots;  // by hash of the query id: pool offset of its first line + 1, 0 if free
   uint32_t nbr_slots;
   char* pool;    // the parsed lines, in file order; their query ids stay in the text
   size_t bytes;  // memory held by the index
