@@ -106,7 +106,12 @@ LineIndex* make_line_index(const char* text) {
   // Counting pass: the lines, an upper bound on ids, lines in the pool and errors, and so the
   // most the pool can take.
   const size_t length = strlen(text);
-  const uint32_t nbr_lines = static_cast<uint32_t>(std::count(text, text + length, '\n')) + 1;
+  uint32_t nbr_lines = 1;
+  for (const char* lf = text;
+       (lf = static_cast<const char*>(memchr(lf, '\n', length - static_cast<size_t>(lf - text)))) !=
+       nullptr;
+       ++lf)
+    ++nbr_lines;
   const size_t most_pool = nbr_lines * (kHeader + kLink) + length;
   // Lines are found by 32-bit offsets into the pool.
   if (most_pool >= UINT32_MAX) return nullptr;
