@@ -79,12 +79,6 @@ struct Group {
   bool open;  // no line without conditions yet
 };
 
-char* put_text(char* out, const char* text) {
-  const size_t bytes = strlen(text) + 1;
-  memcpy(out, text, bytes);
-  return out + bytes;
-}
-
 }  // namespace
 
 bool text_line_at(const char* text, uint32_t from, TextLine* line) {
@@ -144,7 +138,7 @@ LineIndex* make_line_index(const char* text) {
     longest = std::max(longest, static_cast<size_t>(end - start));
     const uint32_t at = static_cast<uint32_t>(start - copy);
     bool writes_error;
-    const int usable = parse_line_quietly(start, &line, &writes_error);
+    const int usable = parse_line_packed(start, &line, &writes_error);
     if (writes_error) errors[nbr_errors++] = at;
     if (!usable) continue;
 
@@ -184,10 +178,10 @@ LineIndex* make_line_index(const char* text) {
     }
     memset(out, 0, kLink);
     out += kLink;
-    for (int i = 0; i < line.nbr_kvp; ++i) {
-      out = put_text(out, line.key[i]);
-      out = put_text(out, line.value[i]);
-    }
+    const char* last = line.value[line.nbr_kvp - 1];
+    const size_t text_bytes = static_cast<size_t>(last - line.key[0]) + strlen(last) + 1;
+    memcpy(out, line.key[0], text_bytes);
+    out += text_bytes;
   }
 
   const size_t pool_bytes = static_cast<size_t>(out - pool);
