@@ -1,14 +1,15 @@
 // Building and reading the parse of a whole text. One pass parses every line quietly and appends
 // each usable line to a pool, in file order, linking it to the previous line of its query id
 // through a hash table (no sort); then the index is allocated at its exact size and the pool moves
-// into it whole. A line in the pool:
-//   nbr_kvp (1 byte), the offset of its query id in the text (4 bytes, unaligned), then, unless
-//   nbr_kvp is 0, the pool offset + 1 of the next line of its id, 0 for none (4 bytes), and key
-//   NUL value NUL for each condition.
+// into it whole. A group (the lines of one query id) starts with the offset of the query id in the
+// text (4 bytes, unaligned), which is where lookups compare ids; its first line follows. A line:
+//   nbr_kvp (1 byte), then, unless nbr_kvp is 0, the pool offset + 1 of the next line of its id,
+//   0 for none (4 bytes), and key NUL value NUL for each condition.
 // A line without conditions matches every query with its id, so it ends its group and needs no
-// link. Query ids are compared in the text itself, and pool texts are the parser's own pieces (a
-// piece and its NUL never take more bytes than it had in the line), so the pool is no larger than
-// the text plus nine bytes per line. Middle layer (store/): owns the state; uses text/.
+// link. Lines are ordered among the error lines by their place in the pool, which is file order.
+// Pool texts are the parser's own pieces (a piece and its NUL never take more bytes than it had in
+// the line), so the pool is no larger than the text plus nine bytes per line. Middle layer
+// (store/): owns the state; uses text/.
 #include "store/line_index.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace iop_db {
 
 namespace {
 
-constexpr size_t kHeader = 1 + sizeof(uint32_t);  // nbr_kvp and the query id's offset
+constexpr size_t kIdAt = sizeof(uint32_t);  // a group's query id, in the text
 constexpr size_t kLink = sizeof(uint32_t);
 
 // Eight bytes at a time; the tail a byte at a time.
@@ -74,9 +75,9 @@ struct Group {
   uint32_t hash;
   uint32_t id_at;  // in the text
   uint32_t id_length;
-  uint32_t first;  // pool offsets of its first and last line
-  uint32_t last;
-  bool open;  // no line without conditions yet
+  uint32_t start;  // pool offset of the group
+  uint32_t last;   // of its last line
+  bool open;       // no line without conditions yet
 };
 
 }  // namespace
@@ -106,18 +107,18 @@ LineIndex* make_line_index(const char* text) {
        nullptr;
        ++lf)
     ++nbr_lines;
-  const size_t most_pool = nbr_lines * (kHeader + kLink) + length;
+  const size_t most_pool = nbr_lines * (kIdAt + 1 + kLink) + length;
   // Lines are found by 32-bit offsets into the pool.
   if (most_pool >= UINT32_MAX) return nullptr;
 
   // The lines are parsed in place in a copy of the text.
   const uint32_t nbr_probe_slots = table_size(nbr_lines);
-  void* scratch = malloc(nbr_lines * (sizeof(Group) + sizeof(uint32_t)) +
+  void* scratch = malloc(nbr_lines * (sizeof(Group) + sizeof(ErrorLine)) +
                          nbr_probe_slots * sizeof(uint32_t) + most_pool + length + 1);
   if (scratch == nullptr) return nullptr;
   Group* groups = static_cast<Group*>(scratch);
-  uint32_t* errors = reinterpret_cast<uint32_t*>(groups + nbr_lines);
-  uint32_t* probe = errors + nbr_lines;  // group + 1, 0 if free
+  ErrorLine* errors = reinterpret_cast<ErrorLine*>(groups + nbr_lines);
+  uint32_t* probe = reinterpret_cast<uint32_t*>(errors + nbr_lines);  // group + 1, 0 if free
   char* pool = reinterpret_cast<char*>(probe + nbr_probe_slots);
   char* copy = pool + most_pool;
   memset(probe, 0, nbr_probe_slots * sizeof(uint32_t));
@@ -139,7 +140,8 @@ LineIndex* make_line_index(const char* text) {
     const uint32_t at = static_cast<uint32_t>(start - copy);
     bool writes_error;
     const int usable = parse_line_packed(start, &line, &writes_error);
-    if (writes_error) errors[nbr_errors++] = at;
+    // The line's own place in the pool, if it gets one, is where the pool ends now.
+    if (writes_error) errors[nbr_errors++] = {at, static_cast<uint32_t>(out - pool)};
     if (!usable) continue;
 
     // The parser's query id is the line's first token, unchanged, and ends with the NUL it wrote.
@@ -156,22 +158,21 @@ LineIndex* make_line_index(const char* text) {
         break;
       }
     }
-    const uint32_t here = static_cast<uint32_t>(out - pool);
     if (group == nullptr) {
       group = &groups[nbr_groups];
       probe[slot] = ++nbr_groups;
-      *group = {hash, id_at, static_cast<uint32_t>(id_length), here, here, true};
+      const uint32_t group_start = static_cast<uint32_t>(out - pool);
+      memcpy(out, &id_at, sizeof id_at);
+      out += sizeof id_at;
+      *group = {hash, id_at, static_cast<uint32_t>(id_length), group_start, 0, true};
     } else if (group->open) {
-      const uint32_t link = here + 1;
-      memcpy(pool + group->last + kHeader, &link, sizeof link);
-      group->last = here;
+      const uint32_t link = static_cast<uint32_t>(out - pool) + 1;
+      memcpy(pool + group->last + 1, &link, sizeof link);
     } else {
       continue;
     }
-
+    group->last = static_cast<uint32_t>(out - pool);
     *out++ = static_cast<char>(line.nbr_kvp);
-    memcpy(out, &id_at, sizeof id_at);
-    out += sizeof id_at;
     if (line.nbr_kvp == 0) {
       group->open = false;
       continue;
@@ -186,24 +187,24 @@ LineIndex* make_line_index(const char* text) {
 
   const size_t pool_bytes = static_cast<size_t>(out - pool);
   const uint32_t nbr_slots = table_size(nbr_groups);
-  const size_t bytes =
-      sizeof(LineIndex) + (nbr_slots + nbr_errors) * sizeof(uint32_t) + pool_bytes + longest + 1;
+  const size_t bytes = sizeof(LineIndex) + nbr_slots * sizeof(uint32_t) +
+                       nbr_errors * sizeof(ErrorLine) + pool_bytes + longest + 1;
   LineIndex* index = static_cast<LineIndex*>(malloc(bytes));
   if (index == nullptr) {
     free(scratch);
     return nullptr;
   }
   uint32_t* slots = reinterpret_cast<uint32_t*>(index + 1);
-  uint32_t* kept_errors = slots + nbr_slots;
+  ErrorLine* kept_errors = reinterpret_cast<ErrorLine*>(slots + nbr_slots);
   char* kept_pool = reinterpret_cast<char*>(kept_errors + nbr_errors);
   *index = {kept_pool + pool_bytes, kept_errors, nbr_errors, slots, nbr_slots, kept_pool, bytes};
   memset(slots, 0, nbr_slots * sizeof(uint32_t));
-  if (nbr_errors != 0) memcpy(kept_errors, errors, nbr_errors * sizeof(uint32_t));
+  if (nbr_errors != 0) memcpy(kept_errors, errors, nbr_errors * sizeof(ErrorLine));
   memcpy(kept_pool, pool, pool_bytes);
   for (uint32_t g = 0; g < nbr_groups; ++g) {
     uint32_t slot = home_slot(groups[g].hash, nbr_slots);
     while (slots[slot] != 0) slot = next_slot(slot, nbr_slots);
-    slots[slot] = groups[g].first + 1;
+    slots[slot] = groups[g].start + 1;
   }
   free(scratch);
   return index;
@@ -217,19 +218,18 @@ LineCursor find_lines(const LineIndex* index, const char* text, char* id) {
   const uint32_t hash = hash_id(id, strlen(id));
   for (uint32_t slot = home_slot(hash, index->nbr_slots); index->slots[slot] != 0;
        slot = next_slot(slot, index->nbr_slots)) {
-    char* first = index->pool + index->slots[slot] - 1;
-    if (is_id_at(text + read_u32(first + 1), id)) return {first, index->pool, id};
+    char* group = index->pool + index->slots[slot] - 1;
+    if (is_id_at(text + read_u32(group), id)) return {group + kIdAt, index->pool, id};
   }
   return {nullptr, index->pool, id};
 }
 
-bool next_line(LineCursor* cursor, t_kvp* line, uint32_t* offset) {
+bool next_line(LineCursor* cursor, t_kvp* line, uint32_t* place) {
   char* at = cursor->at;
   if (at == nullptr) return false;
+  *place = static_cast<uint32_t>(at - cursor->pool);
   line->id = cursor->id;
-  line->nbr_kvp = static_cast<uint8_t>(*at);
-  *offset = read_u32(at + 1);
-  at += kHeader;
+  line->nbr_kvp = static_cast<uint8_t>(*at++);
   if (line->nbr_kvp == 0) {
     cursor->at = nullptr;
     return true;

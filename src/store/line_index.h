@@ -12,12 +12,19 @@
 
 namespace iop_db {
 
+// A line whose parse writes an error, and where it falls among the parsed lines: before every
+// line whose place in the pool (next_line) is `mark` or more.
+struct ErrorLine {
+  uint32_t at;  // in the text
+  uint32_t mark;
+};
+
 // One allocation; the arrays and texts below point into it.
 struct LineIndex {
-  char* line;              // room for the longest line of the text and its NUL
-  const uint32_t* errors;  // offsets of the lines whose parse writes an error, in file order
+  char* line;               // room for the longest line of the text and its NUL
+  const ErrorLine* errors;  // in file order
   uint32_t nbr_errors;
-  const uint32_t* slots;  // by hash of the query id: pool offset of its first line + 1, 0 if free
+  const uint32_t* slots;  // by hash of the query id: pool offset of its group + 1, 0 if free
   uint32_t nbr_slots;
   char* pool;    // the parsed lines, in file order; their query ids stay in the text
   size_t bytes;  // memory held by the index
@@ -54,10 +61,9 @@ struct LineCursor {
 // `text` is the one the index was made of.
 LineCursor find_lines(const LineIndex* index, const char* text, char* id);
 
-// Fills `line` with the next line of the group (its texts point into the index) and the offset of
-// its query id in the text, which orders it among the error lines as the line itself would. False
-// when the group is done.
-bool next_line(LineCursor* cursor, t_kvp* line, uint32_t* offset);
+// Fills `line` with the next line of the group (its texts point into the index) and its place in
+// the pool, which orders it among the error lines. False when the group is done.
+bool next_line(LineCursor* cursor, t_kvp* line, uint32_t* place);
 
 }  // namespace iop_db
 
