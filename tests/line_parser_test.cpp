@@ -3,6 +3,8 @@
 // off and on.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +178,39 @@ TEST(LineParser, LinesWithTracingOn) {
   iop_db_verbose = 1;
   for (const ParseCase& c : cases()) check_case(c, traced_messages(c), log);
   iop_db_verbose = 0;
+}
+
+// The quiet parse that the line index makes once per load: the same answer and record as
+// evaluate_line, no message even with tracing on, an error flagged exactly where evaluate_line
+// writes one, and the conditions packed one after the other from the first key, which the index
+// copies in one piece.
+TEST(LineParser, QuietParseGivesTheSameRecordPacked) {
+  LogCapture log;
+  iop_db_verbose = 1;
+  for (const ParseCase& c : cases()) {
+    SCOPED_TRACE("line [" + c.line + "]");
+    std::string buffer = "<" + c.line + std::string(1, '\0') + ">";
+    iop_db::t_kvp record;
+    bool writes_error = false;
+    EXPECT_EQ(iop_db::parse_line_quietly(buffer.data() + 1, &record, &writes_error), c.result);
+    EXPECT_EQ(writes_error, !c.messages.empty());
+    EXPECT_EQ(buffer.front(), '<');
+    EXPECT_EQ(buffer.substr(1 + c.line.size()), std::string(1, '\0') + ">");
+    if (c.result != 1) continue;
+    EXPECT_EQ(std::string(record.id), c.id);
+    ASSERT_EQ(record.nbr_kvp, static_cast<int32_t>(c.conditions.size()));
+    const char* packed = record.nbr_kvp != 0 ? record.key[0] : nullptr;
+    for (int i = 0; i < record.nbr_kvp; ++i) {
+      EXPECT_EQ(record.key[i], packed) << "condition " << i;
+      EXPECT_EQ(std::string(record.key[i]), c.conditions[i].first) << "condition " << i;
+      packed = record.key[i] + strlen(record.key[i]) + 1;
+      EXPECT_EQ(record.value[i], packed) << "condition " << i;
+      EXPECT_EQ(std::string(record.value[i]), c.conditions[i].second) << "condition " << i;
+      packed = record.value[i] + strlen(record.value[i]) + 1;
+    }
+  }
+  iop_db_verbose = 0;
+  EXPECT_EQ(log.take(), std::vector<LogMessage>{});
 }
 
 // Any non-zero value of the flag traces, not only 1.
