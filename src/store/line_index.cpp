@@ -99,53 +99,54 @@ char* copy_line(const LineIndex* index, const char* text, uint32_t offset) {
 
 LineIndex* make_line_index(const char* text) {
   // Counting pass: the lines, an upper bound on ids, lines in the pool and errors, and so the
-  // most the pool can take.
+  // most the pool can take; and the longest line.
   const size_t length = strlen(text);
-  uint32_t nbr_lines = 1;
-  for (const char* lf = text;
-       (lf = static_cast<const char*>(memchr(lf, '\n', length - static_cast<size_t>(lf - text)))) !=
-       nullptr;
-       ++lf)
-    ++nbr_lines;
+  const char* const text_end = text + length;
+  uint32_t nbr_lines = 0;
+  size_t longest = 0;
+  for (const char* p = text; p < text_end;) {
+    const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(text_end - p)));
+    const char* end = lf != nullptr ? lf : text_end;
+    if (end > p) ++nbr_lines;
+    longest = std::max(longest, static_cast<size_t>(end - p));
+    p = end + 1;
+  }
   const size_t most_pool = nbr_lines * (kIdAt + 1 + kLink) + length;
   // Lines are found by 32-bit offsets into the pool.
   if (most_pool >= UINT32_MAX) return nullptr;
 
-  // The lines are parsed in place in a copy of the text.
+  // Each line is copied into a buffer of its own, which stays in the cache, and parsed there.
   const uint32_t nbr_probe_slots = table_size(nbr_lines);
   void* scratch = malloc(nbr_lines * (sizeof(Group) + sizeof(ErrorLine)) +
-                         nbr_probe_slots * sizeof(uint32_t) + most_pool + length + 1);
+                         nbr_probe_slots * sizeof(uint32_t) + most_pool + longest + 1);
   if (scratch == nullptr) return nullptr;
   Group* groups = static_cast<Group*>(scratch);
   ErrorLine* errors = reinterpret_cast<ErrorLine*>(groups + nbr_lines);
   uint32_t* probe = reinterpret_cast<uint32_t*>(errors + nbr_lines);  // group + 1, 0 if free
   char* pool = reinterpret_cast<char*>(probe + nbr_probe_slots);
-  char* copy = pool + most_pool;
+  char* buffer = pool + most_pool;
   memset(probe, 0, nbr_probe_slots * sizeof(uint32_t));
-  memcpy(copy, text, length + 1);
 
   uint32_t nbr_groups = 0;
   uint32_t nbr_errors = 0;
-  size_t longest = 0;
   char* out = pool;
   t_kvp line;
-  for (char *p = copy, *const copy_end = copy + length; p < copy_end;) {
-    char* lf = static_cast<char*>(memchr(p, '\n', static_cast<size_t>(copy_end - p)));
-    char* end = lf != nullptr ? lf : copy_end;
-    char* const start = p;
-    p = end + 1;
-    if (end == start) continue;
-    *end = '\0';
-    longest = std::max(longest, static_cast<size_t>(end - start));
-    const uint32_t at = static_cast<uint32_t>(start - copy);
+  for (const char* p = text; p < text_end;) {
+    const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(text_end - p)));
+    const size_t line_length = static_cast<size_t>((lf != nullptr ? lf : text_end) - p);
+    const uint32_t at = static_cast<uint32_t>(p - text);
+    memcpy(buffer, p, line_length);
+    buffer[line_length] = '\0';
+    p += line_length + 1;
+    if (line_length == 0) continue;
     bool writes_error;
-    const int usable = parse_line_packed(start, &line, &writes_error);
+    const int usable = parse_line_packed(buffer, &line, &writes_error);
     // The line's own place in the pool, if it gets one, is where the pool ends now.
     if (writes_error) errors[nbr_errors++] = {at, static_cast<uint32_t>(out - pool)};
     if (!usable) continue;
 
     // The parser's query id is the line's first token, unchanged, and ends with the NUL it wrote.
-    const uint32_t id_at = static_cast<uint32_t>(line.id - copy);
+    const uint32_t id_at = at + static_cast<uint32_t>(line.id - buffer);
     const size_t id_length = strlen(line.id);
     const uint32_t hash = hash_id(line.id, id_length);
     uint32_t slot = home_slot(hash, nbr_probe_slots);
