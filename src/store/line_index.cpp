@@ -1,8 +1,10 @@
 // Building and reading the parse of a whole text. One pass parses every line quietly and appends
 // each usable line to a pool, in file order, linking it to the previous line of its query id
-// through a hash table (no sort); then the index is allocated at its exact size and the pool moves
-// into it whole. A group (the lines of one query id) starts with the offset of the query id in the
-// text (4 bytes, unaligned), which is where lookups compare ids; its first line follows. A line:
+// through a hash table (no sort); then the index is allocated at its exact size, and the pool
+// either stays where it was written (a block of its own, when its bound is close to the text's
+// size) or moves into the index whole. A group (the lines of one query id) starts with the offset
+// of the query id in the text (4 bytes, unaligned), which is where lookups compare ids; its first
+// line follows. A line:
 //   nbr_kvp (1 byte), then, unless nbr_kvp is 0, the pool offset + 1 of the next line of its id,
 //   0 for none (4 bytes), and key NUL value NUL for each condition.
 // A line without conditions matches every query with its id, so it ends its group and needs no
@@ -115,16 +117,30 @@ LineIndex* make_line_index(const char* text) {
   // Lines are found by 32-bit offsets into the pool.
   if (most_pool >= UINT32_MAX) return nullptr;
 
+  // The pool is written once where it stays when its bound is close to the text's size, as it is
+  // for lines of a realistic length; otherwise (many very short lines) it is written in the
+  // scratch and copied into the index at its exact size.
+  const bool pool_stays = most_pool <= length + length / 4;
+  char* own_pool = nullptr;
+  if (pool_stays) {
+    own_pool = static_cast<char*>(malloc(most_pool));
+    if (own_pool == nullptr) return nullptr;
+  }
   // Each line is copied into a buffer of its own, which stays in the cache, and parsed there.
   const uint32_t nbr_probe_slots = table_size(nbr_lines);
-  void* scratch = malloc(nbr_lines * (sizeof(Group) + sizeof(ErrorLine)) +
-                         nbr_probe_slots * sizeof(uint32_t) + most_pool + longest + 1);
-  if (scratch == nullptr) return nullptr;
+  void* scratch =
+      malloc(nbr_lines * (sizeof(Group) + sizeof(ErrorLine)) + nbr_probe_slots * sizeof(uint32_t) +
+             (pool_stays ? 0 : most_pool) + longest + 1);
+  if (scratch == nullptr) {
+    free(own_pool);
+    return nullptr;
+  }
   Group* groups = static_cast<Group*>(scratch);
   ErrorLine* errors = reinterpret_cast<ErrorLine*>(groups + nbr_lines);
   uint32_t* probe = reinterpret_cast<uint32_t*>(errors + nbr_lines);  // group + 1, 0 if free
-  char* pool = reinterpret_cast<char*>(probe + nbr_probe_slots);
-  char* buffer = pool + most_pool;
+  char* const scratch_pool = reinterpret_cast<char*>(probe + nbr_probe_slots);
+  char* const pool = pool_stays ? own_pool : scratch_pool;
+  char* buffer = scratch_pool + (pool_stays ? 0 : most_pool);
   memset(probe, 0, nbr_probe_slots * sizeof(uint32_t));
 
   uint32_t nbr_groups = 0;
@@ -189,19 +205,23 @@ LineIndex* make_line_index(const char* text) {
   const size_t pool_bytes = static_cast<size_t>(out - pool);
   const uint32_t nbr_slots = table_size(nbr_groups);
   const size_t bytes = sizeof(LineIndex) + nbr_slots * sizeof(uint32_t) +
-                       nbr_errors * sizeof(ErrorLine) + pool_bytes + longest + 1;
+                       nbr_errors * sizeof(ErrorLine) + (pool_stays ? 0 : pool_bytes) + longest + 1;
   LineIndex* index = static_cast<LineIndex*>(malloc(bytes));
   if (index == nullptr) {
     free(scratch);
+    free(own_pool);
     return nullptr;
   }
   uint32_t* slots = reinterpret_cast<uint32_t*>(index + 1);
   ErrorLine* kept_errors = reinterpret_cast<ErrorLine*>(slots + nbr_slots);
-  char* kept_pool = reinterpret_cast<char*>(kept_errors + nbr_errors);
-  *index = {kept_pool + pool_bytes, kept_errors, nbr_errors, slots, nbr_slots, kept_pool, bytes};
+  char* after_errors = reinterpret_cast<char*>(kept_errors + nbr_errors);
+  char* kept_pool = pool_stays ? own_pool : after_errors;
+  char* line_room = pool_stays ? after_errors : after_errors + pool_bytes;
+  *index = {line_room, kept_errors, nbr_errors, slots,
+            nbr_slots, kept_pool,   own_pool,   bytes + (pool_stays ? most_pool : 0)};
   memset(slots, 0, nbr_slots * sizeof(uint32_t));
   if (nbr_errors != 0) memcpy(kept_errors, errors, nbr_errors * sizeof(ErrorLine));
-  memcpy(kept_pool, pool, pool_bytes);
+  if (!pool_stays) memcpy(kept_pool, pool, pool_bytes);
   for (uint32_t g = 0; g < nbr_groups; ++g) {
     uint32_t slot = home_slot(groups[g].hash, nbr_slots);
     while (slots[slot] != 0) slot = next_slot(slot, nbr_slots);
@@ -212,6 +232,8 @@ LineIndex* make_line_index(const char* text) {
 }
 
 void free_line_index(LineIndex* index) {
+  if (index == nullptr) return;
+  free(index->own_pool);
   free(index);
 }
 

@@ -19,15 +19,17 @@ struct ErrorLine {
   uint32_t mark;
 };
 
-// One allocation; the arrays and texts below point into it.
+// One allocation for the index and, for most texts, one for its pool; the arrays and texts below
+// point into them.
 struct LineIndex {
   char* line;               // room for the longest line of the text and its NUL
   const ErrorLine* errors;  // in file order
   uint32_t nbr_errors;
   const uint32_t* slots;  // by hash of the query id: pool offset of its group + 1, 0 if free
   uint32_t nbr_slots;
-  char* pool;    // the parsed lines, in file order; their query ids stay in the text
-  size_t bytes;  // memory held by the index
+  char* pool;      // the parsed lines, in file order; their query ids stay in the text
+  char* own_pool;  // the pool's own block, or null when it lies in the index's
+  size_t bytes;    // memory held by the index
 };
 
 // A line of the text as the scans cut it: it ends at LF or at the NUL that ends the text, and
