@@ -180,11 +180,11 @@ TEST(LineParser, LinesWithTracingOn) {
   iop_db_verbose = 0;
 }
 
-// The quiet parse that the line index makes once per load: the same answer and record as
+// The packed parse that the line index makes once per load: the same answer and record as
 // evaluate_line, no message even with tracing on, an error flagged exactly where evaluate_line
 // writes one, and the conditions packed one after the other from the first key, which the index
 // copies in one piece.
-TEST(LineParser, QuietParseGivesTheSameRecordPacked) {
+TEST(LineParser, PackedParseGivesTheSameRecordPacked) {
   LogCapture log;
   iop_db_verbose = 1;
   for (const ParseCase& c : cases()) {
@@ -192,7 +192,7 @@ TEST(LineParser, QuietParseGivesTheSameRecordPacked) {
     std::string buffer = "<" + c.line + std::string(1, '\0') + ">";
     iop_db::t_kvp record;
     bool writes_error = false;
-    EXPECT_EQ(iop_db::parse_line_quietly(buffer.data() + 1, &record, &writes_error), c.result);
+    EXPECT_EQ(iop_db::parse_line_packed(buffer.data() + 1, &record, &writes_error), c.result);
     EXPECT_EQ(writes_error, !c.messages.empty());
     EXPECT_EQ(buffer.front(), '<');
     EXPECT_EQ(buffer.substr(1 + c.line.size()), std::string(1, '\0') + ">");
