@@ -120,7 +120,7 @@ LineIndex* make_line_index(const char* text) {
   // The pool is written once where it stays when its bound is close to the text's size, as it is
   // for lines of a realistic length; otherwise (many very short lines) it is written in the
   // scratch and copied into the index at its exact size.
-  const bool pool_stays = most_pool <= length + length / 4;
+  const bool pool_stays = most_pool != 0 && most_pool <= length + length / 4;
   char* own_pool = nullptr;
   if (pool_stays) {
     own_pool = static_cast<char*>(malloc(most_pool));
