@@ -310,8 +310,12 @@ class Query {
 
   // db_query_execute and db_query_execute_match_and_range, on an open store only; `*match` is
   // written only with DB_STATUS_OK.
-  int32_t execute(const Store& store, bool* match) const;
-  int32_t execute_match_and_range(const Store& store, bool* match) const;
+  int32_t execute(const Store& store, bool* match) const {
+    return run(&t_db_interface::db_query_execute, store, match);
+  }
+  int32_t execute_match_and_range(const Store& store, bool* match) const {
+    return run(&t_db_interface::db_query_execute_match_and_range, store, match);
+  }
 
   void release() {
     if (query_ != nullptr) record_->db_query_free(query_);
@@ -321,6 +325,9 @@ class Query {
 
  private:
   friend class Store;
+  // Both executes share one signature.
+  int32_t run(t_db_query_execute t_db_interface::*operation, const Store& store, bool* match) const;
+
   const t_db_interface* record_ = nullptr;
   void* query_ = nullptr;
 };
@@ -425,18 +432,11 @@ class Store {
   uint64_t handle_ = 0;
 };
 
-inline int32_t Query::execute(const Store& store, bool* match) const {
+inline int32_t Query::run(t_db_query_execute t_db_interface::*operation, const Store& store,
+                          bool* match) const {
   if (query_ == nullptr || !store.is_open()) return DB_STATUS_FAIL;
   uint16_t result = DB_RESULT_NO_MATCH;
-  const int32_t status = record_->db_query_execute(store.handle_, query_, &result);
-  if (status == DB_STATUS_OK) *match = result == DB_RESULT_MATCH;
-  return status;
-}
-
-inline int32_t Query::execute_match_and_range(const Store& store, bool* match) const {
-  if (query_ == nullptr || !store.is_open()) return DB_STATUS_FAIL;
-  uint16_t result = DB_RESULT_NO_MATCH;
-  const int32_t status = record_->db_query_execute_match_and_range(store.handle_, query_, &result);
+  const int32_t status = (record_->*operation)(store.handle_, query_, &result);
   if (status == DB_STATUS_OK) *match = result == DB_RESULT_MATCH;
   return status;
 }
