@@ -28,27 +28,28 @@ if [[ -e "$repo/docs/iop-db.1" && -z "$(find "$prefix" -path '*/man1/iop-db.1')"
   exit 1
 fi
 
-# The host program is built the way the module was: same compiler, toolchain and sanitizers.
+# Builds the host tree $1 in $work/$2 the way the module was built (same compiler, toolchain and
+# sanitizers) and runs its tests; further arguments go to its configure step.
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 toolchain="$(cached CMAKE_TOOLCHAIN_FILE)"
 sanitize="$(cached IOP_DB_SANITIZE)"
-pc="$(find "$prefix" -name iop_db.pc)"
-cp -R "$repo/tests/install" "$work/host-src"
-PKG_CONFIG_PATH="$(dirname "$pc")" cmake -S "$work/host-src" -B "$work/host" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" \
-  ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} \
-  ${sanitize:+-DCMAKE_EXE_LINKER_FLAGS=-fsanitize="$sanitize"}
-cmake --build "$work/host"
-ctest --test-dir "$work/host" --output-on-failure --no-tests=error
+PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name iop_db.pc)")"
+export PKG_CONFIG_PATH
+host_build() {
+  local source="$1" dir="$work/$2"
+  shift 2
+  cp -R "$source" "$dir-src"
+  cmake -S "$dir-src" -B "$dir" "$@" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" \
+    ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} \
+    ${sanitize:+-DCMAKE_EXE_LINKER_FLAGS=-fsanitize="$sanitize"}
+  cmake --build "$dir"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error
+}
+
+host_build "$repo/tests/install" host
 echo "install-test.sh: a host program builds and runs against the installed package"
 
-# The example host's two commands, with the same compiler settings, and its code held to the
-# project's warnings.
-cp -R "$repo/examples/host" "$work/example-src"
-cmake -S "$work/example-src" -B "$work/example" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" \
-  ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} \
-  ${sanitize:+-DCMAKE_EXE_LINKER_FLAGS=-fsanitize="$sanitize"}
-cmake --build "$work/example"
-ctest --test-dir "$work/example" --output-on-failure --no-tests=error
+# The example host's two commands, its code held to the project's warnings.
+host_build "$repo/examples/host" example -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror"
 echo "install-test.sh: the example host builds from the installed package and passes its test"
