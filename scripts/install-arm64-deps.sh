@@ -17,9 +17,10 @@ apt-get update
 # No recommends: qemu-user would pull in qemu-user-binfmt, which is not
 # needed (the toolchain file calls qemu-aarch64 explicitly) and cannot be
 # registered inside many containers. cmake and make are listed because
-# cmake only recommends make.
+# cmake only recommends make; python3 and pkg-config because the arm64
+# tests include the tool tests and the install test.
 DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-  cmake make \
+  cmake make python3 pkg-config \
   g++-aarch64-linux-gnu \
   qemu-user \
   libicu-dev:arm64 \
