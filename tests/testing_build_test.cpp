@@ -16,6 +16,7 @@
 
 #include "iop_db_host.h"
 #include "log_capture.h"
+#include "private_paths.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -64,11 +65,7 @@ class TestingBuild : public ::testing::Test {
 
   std::string fixture(const char* name, const std::string& content) {
     const std::string path = dir + "/" + name;
-    FILE* file = fopen(path.c_str(), "wbe");
-    EXPECT_NE(file, nullptr) << path << ": " << strerror(errno);
-    if (file == nullptr) return path;
-    EXPECT_EQ(fwrite(content.data(), 1, content.size(), file), content.size());
-    fclose(file);
+    EXPECT_TRUE(iop_db_test::write_file(path.c_str(), content)) << path << ": " << strerror(errno);
     files.push_back(path);
     return path;
   }
