@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -14,6 +15,7 @@
 #include "database_lint.h"
 #include "display_text.h"
 #include "finding_output.h"
+#include "query_args.h"
 
 namespace iop_db_tool {
 
@@ -76,26 +78,25 @@ int check_command(int argc, char** argv) {
   bool strict = false;
   Format format = Format::kText;
   std::vector<const char*> files;
-  bool options = true;
-  for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (options && strcmp(arg, "--") == 0)
-      options = false;
-    else if (options && strcmp(arg, "--strict") == 0)
-      strict = true;
-    else if (options && strcmp(arg, "--format=text") == 0)
-      format = Format::kText;
-    else if (options && strcmp(arg, "--format=json") == 0)
-      format = Format::kJson;
-    else if (options && strcmp(arg, "--format=sarif") == 0)
-      format = Format::kSarif;
-    else if (options && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0))
-      return fputs(kCheckHelp, stdout), kExitClean;
-    else if (options && arg[0] == '-' && arg[1] != '\0')
-      return usage((std::string("unknown option ") + arg).c_str());
-    else
-      files.push_back(arg);
-  }
+  std::string problem;
+  const ParseOutcome outcome = parse_options(
+      argc, argv,
+      [&](std::string_view arg) {
+        if (arg == "--strict")
+          strict = true;
+        else if (arg == "--format=text")
+          format = Format::kText;
+        else if (arg == "--format=json")
+          format = Format::kJson;
+        else if (arg == "--format=sarif")
+          format = Format::kSarif;
+        else
+          return false;
+        return true;
+      },
+      &files, &problem);
+  if (outcome == ParseOutcome::kHelp) return fputs(kCheckHelp, stdout), kExitClean;
+  if (outcome == ParseOutcome::kUsage) return usage(problem.c_str());
   if (files.empty()) return usage("needs at least one FILE");
 
   FindingOutput output(stdout, format, isatty(STDOUT_FILENO));

@@ -3,9 +3,9 @@
 // search finds one, a witness query whose answer the module itself gives differently for the
 // two files.
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -151,22 +151,21 @@ void print_json(const Report& r, bool first) {
 int diff_command(int argc, char** argv) {
   bool json = false;
   std::vector<const char*> files;
-  bool options = true;
-  for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (options && strcmp(arg, "--") == 0)
-      options = false;
-    else if (options && strcmp(arg, "--format=json") == 0)
-      json = true;
-    else if (options && strcmp(arg, "--format=text") == 0)
-      json = false;
-    else if (options && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0))
-      return fputs(kDiffHelp, stdout), kExitClean;
-    else if (options && arg[0] == '-' && arg[1] != '\0')
-      return usage((std::string("unknown option ") + arg).c_str());
-    else
-      files.push_back(arg);
-  }
+  std::string problem;
+  const ParseOutcome outcome = parse_options(
+      argc, argv,
+      [&](std::string_view arg) {
+        if (arg == "--format=json")
+          json = true;
+        else if (arg == "--format=text")
+          json = false;
+        else
+          return false;
+        return true;
+      },
+      &files, &problem);
+  if (outcome == ParseOutcome::kHelp) return fputs(kDiffHelp, stdout), kExitClean;
+  if (outcome == ParseOutcome::kUsage) return usage(problem.c_str());
   if (files.size() != 2) return usage("needs the two databases OLD and NEW");
   const char* old_file = files[0];
   const char* new_file = files[1];

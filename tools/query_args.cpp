@@ -33,27 +33,42 @@ iop_db::t_kvp QueryArgs::record() const {
   return query_record(id, keys, values);
 }
 
-ParseOutcome parse_query_args(int argc, char** argv, bool accepts_trace, QueryArgs* args,
-                              std::string* problem) {
-  std::vector<const char*> positional;
+ParseOutcome parse_options(int argc, char** argv,
+                           const std::function<bool(std::string_view)>& option,
+                           std::vector<const char*>* positional, std::string* problem) {
   bool options = true;
   for (int i = 0; i < argc; ++i) {
     const char* arg = argv[i];
-    if (options && strcmp(arg, "--") == 0) {
+    if (!options || arg[0] != '-' || arg[1] == '\0') {
+      positional->push_back(arg);
+    } else if (strcmp(arg, "--") == 0) {
       options = false;
-    } else if (options && strcmp(arg, "--range") == 0) {
-      args->range = true;
-    } else if (options && accepts_trace && strcmp(arg, "--trace") == 0) {
-      args->trace = true;
-    } else if (options && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0)) {
+    } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       return ParseOutcome::kHelp;
-    } else if (options && arg[0] == '-' && arg[1] != '\0') {
+    } else if (!option(arg)) {
       *problem = std::string("unknown option ") + arg;
       return ParseOutcome::kUsage;
-    } else {
-      positional.push_back(arg);
     }
   }
+  return ParseOutcome::kRun;
+}
+
+ParseOutcome parse_query_args(int argc, char** argv, bool accepts_trace, QueryArgs* args,
+                              std::string* problem) {
+  std::vector<const char*> positional;
+  const ParseOutcome outcome = parse_options(
+      argc, argv,
+      [&](std::string_view arg) {
+        if (arg == "--range")
+          args->range = true;
+        else if (accepts_trace && arg == "--trace")
+          args->trace = true;
+        else
+          return false;
+        return true;
+      },
+      &positional, problem);
+  if (outcome != ParseOutcome::kRun) return outcome;
   if (positional.size() < 3) {
     *problem = "needs FILE, ID and at least one KEY=VALUE";
     return ParseOutcome::kUsage;

@@ -1,8 +1,9 @@
-// The arguments that query and explain share, [--range] FILE ID KEY=VALUE..., and the query
-// record they describe.
+// The arguments that query and explain share, [--range] FILE ID KEY=VALUE..., the query
+// record they describe, and the option loop every subcommand runs.
 #ifndef IOP_DB_TOOLS_QUERY_ARGS_H
 #define IOP_DB_TOOLS_QUERY_ARGS_H
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,13 @@ iop_db::t_kvp query_record(const char* id, const std::vector<std::string>& keys,
 bool split_pair(std::string_view pair, std::string* key, std::string* value);
 
 enum class ParseOutcome { kRun, kHelp, kUsage };
+
+// Walks the arguments: "--" ends the options, "--help" or "-h" asks for help, `option` takes
+// the command's own options (false: not one of them), any other "-..." is unknown and the rest
+// (a lone "-" too) goes to `positional`. On kUsage, `problem` says why.
+ParseOutcome parse_options(int argc, char** argv,
+                           const std::function<bool(std::string_view)>& option,
+                           std::vector<const char*>* positional, std::string* problem);
 
 // Each pair is split at its first "="; "--" ends the options. On kUsage, `problem` says why.
 ParseOutcome parse_query_args(int argc, char** argv, bool accepts_trace, QueryArgs* args,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "case_file.h"
@@ -15,6 +16,7 @@
 #include "iop_db.h"
 #include "module_query.h"
 #include "parsed_database.h"
+#include "query_args.h"
 #include "quiet_store.h"
 
 namespace iop_db_tool {
@@ -116,22 +118,21 @@ std::string trimmed(std::string_view text) {
 int test_command(int argc, char** argv) {
   bool tap = false;
   std::vector<const char*> positional;
-  bool options = true;
-  for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (options && strcmp(arg, "--") == 0)
-      options = false;
-    else if (options && strcmp(arg, "--format=tap") == 0)
-      tap = true;
-    else if (options && strcmp(arg, "--format=text") == 0)
-      tap = false;
-    else if (options && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0))
-      return fputs(kTestHelp, stdout), kExitClean;
-    else if (options && arg[0] == '-' && arg[1] != '\0')
-      return usage((std::string("unknown option ") + arg).c_str());
-    else
-      positional.push_back(arg);
-  }
+  std::string problem;
+  const ParseOutcome outcome = parse_options(
+      argc, argv,
+      [&](std::string_view arg) {
+        if (arg == "--format=tap")
+          tap = true;
+        else if (arg == "--format=text")
+          tap = false;
+        else
+          return false;
+        return true;
+      },
+      &positional, &problem);
+  if (outcome == ParseOutcome::kHelp) return fputs(kTestHelp, stdout), kExitClean;
+  if (outcome == ParseOutcome::kUsage) return usage(problem.c_str());
   if (positional.size() < 2) return usage("needs DATABASE and at least one CASES file");
   const char* database = positional[0];
   const std::vector<const char*> files(positional.begin() + 1, positional.end());
