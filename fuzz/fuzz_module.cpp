@@ -318,10 +318,12 @@ class Session {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   discard_log();
   const std::string why = iop_db_test::enter_private_paths();
+  // 77 tells scripts/fuzz.sh to skip the target, as the tests skip, where no private mount
+  // namespace can be had (not root, or a root that is no mount point, as in a plain chroot).
   if (!why.empty()) {
     fprintf(stderr, "fuzz_module needs a private mount namespace for the fixed paths: %s\n",
             why.c_str());
-    exit(1);
+    exit(77);
   }
   return 0;
 }

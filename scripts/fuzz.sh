@@ -6,7 +6,8 @@
 #
 # Inputs the fuzzer finds go to build-fuzz/corpus/<target>, never into the seeds; a finding
 # stops its target, is saved as build-fuzz/findings/<target>/crash-* (or leak-, timeout-, oom-)
-# and fails the run. fuzz_module needs root for its private mount namespace.
+# and fails the run. fuzz_module needs root for its private mount namespace; where it cannot have
+# one it exits with 77 and is skipped with its reason, as the tests that need one are.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-20}
@@ -30,6 +31,10 @@ for target in "${targets[@]}"; do
     -dict=fuzz/iop_db.dict -artifact_prefix="$findings/" "$corpus" fuzz/corpus/"$target" \
     >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  if [[ $status -eq 77 ]]; then
+    summary+=("fuzz: $target SKIPPED: $(tail -n 1 "$log")")
+    continue
+  fi
   if [[ $status -ne 0 ]]; then
     tail -n 60 "$log"
     echo "fuzz: $target FAILED (exit $status); inputs in $findings" >&2
