@@ -113,6 +113,25 @@ const std::vector<ParseCase>& cases() {
       {"ID K=\"\"", 1, "ID", {{"K", ""}}, {}},
       {"ID \"\"=1", 1, "ID", {{"", "1"}}, {}},
       {"ID K=\"", 1, "ID", {{"K", ""}}, {}},
+      // Tokens longer than the parser's 16-byte blocks, with what matters on either side of a
+      // block's end.
+      {"INTEROP_DISABLE_LE_SECURE_CONNECTIONS NAME=Carkit_Audio_System_0123 ADDR=00:1A:7D:*",
+       1,
+       "INTEROP_DISABLE_LE_SECURE_CONNECTIONS",
+       {{"NAME", "Carkit_Audio_System_0123"}, {"ADDR", "00:1A:7D:*"}},
+       {}},
+      {"ID ABCDEFGHIJKLMNOPQRSTUVWXYZ=1", 1, "ID", {{"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "1"}}, {}},
+      {"ID A=BCDEFGHIJKLMNOPQRSTUVWXYZ=1", 0, "", {}, {invalid("A=BCDEFGHIJKLMNOPQRSTUVWXYZ=1")}},
+      {"ID A=BCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 C",
+       1,
+       "ID",
+       {{"A", "BCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"}},
+       {}},
+      {"ID NAME=Carkit_Audio_System\"Kit\"", 1, "ID", {{"NAME", "Carkit_Audio_System"}}, {}},
+      {"ID KEY=0123456789A", 1, "ID", {{"KEY", "0123456789A"}}, {}},
+      {"ID KEY=0123456789AB", 1, "ID", {{"KEY", "0123456789AB"}}, {}},
+      {"ID KEY=0123456789ABC", 1, "ID", {{"KEY", "0123456789ABC"}}, {}},
+      {"ID KEY=0123456789ABC\r\r", 1, "ID", {{"KEY", "0123456789ABC"}}, {}},
   };
   return table;
 }
@@ -184,31 +203,37 @@ TEST(LineParser, LinesWithTracingOn) {
 // evaluate_line, no message even with tracing on, an error flagged exactly where evaluate_line
 // writes one, and the conditions packed one after the other from the first key, which the index
 // copies in one piece.
+// The index lets the parser read past the NUL: bytes there that would mean something in a token
+// must change nothing.
 TEST(LineParser, PackedParseGivesTheSameRecordPacked) {
   LogCapture log;
   iop_db_verbose = 1;
-  for (const ParseCase& c : cases()) {
-    SCOPED_TRACE("line [" + c.line + "]");
-    std::string buffer = "<" + c.line + std::string(1, '\0') + ">";
-    iop_db::t_kvp record;
-    bool writes_error = false;
-    EXPECT_EQ(iop_db::parse_line_packed(buffer.data() + 1, &record, &writes_error), c.result);
-    EXPECT_EQ(writes_error, !c.messages.empty());
-    EXPECT_EQ(buffer.front(), '<');
-    EXPECT_EQ(buffer.substr(1 + c.line.size()), std::string(1, '\0') + ">");
-    if (c.result != 1) continue;
-    EXPECT_EQ(std::string(record.id), c.id);
-    ASSERT_EQ(record.nbr_kvp, static_cast<int32_t>(c.conditions.size()));
-    const char* packed = record.nbr_kvp != 0 ? record.key[0] : nullptr;
-    for (int i = 0; i < record.nbr_kvp; ++i) {
-      EXPECT_EQ(record.key[i], packed) << "condition " << i;
-      EXPECT_EQ(std::string(record.key[i]), c.conditions[i].first) << "condition " << i;
-      packed = record.key[i] + strlen(record.key[i]) + 1;
-      EXPECT_EQ(record.value[i], packed) << "condition " << i;
-      EXPECT_EQ(std::string(record.value[i]), c.conditions[i].second) << "condition " << i;
-      packed = record.value[i] + strlen(record.value[i]) + 1;
+  const std::string readable_junk(iop_db::kParsePadding, '=');
+  for (const ParseCase& c : cases())
+    for (const std::string& after : {std::string(">"), "\" =" + readable_junk}) {
+      SCOPED_TRACE("line [" + c.line + "] followed by [" + after + "]");
+      std::string buffer = "<" + c.line + std::string(1, '\0') + after;
+      const size_t readable = after == ">" ? c.line.size() + 1 : c.line.size() + 1 + after.size();
+      iop_db::t_kvp record;
+      bool writes_error = false;
+      EXPECT_EQ(iop_db::parse_line_packed(buffer.data() + 1, readable, &record, &writes_error),
+                c.result);
+      EXPECT_EQ(writes_error, !c.messages.empty());
+      EXPECT_EQ(buffer.front(), '<');
+      EXPECT_EQ(buffer.substr(1 + c.line.size()), std::string(1, '\0') + after);
+      if (c.result != 1) continue;
+      EXPECT_EQ(std::string(record.id), c.id);
+      ASSERT_EQ(record.nbr_kvp, static_cast<int32_t>(c.conditions.size()));
+      const char* packed = record.nbr_kvp != 0 ? record.key[0] : nullptr;
+      for (int i = 0; i < record.nbr_kvp; ++i) {
+        EXPECT_EQ(record.key[i], packed) << "condition " << i;
+        EXPECT_EQ(std::string(record.key[i]), c.conditions[i].first) << "condition " << i;
+        packed = record.key[i] + strlen(record.key[i]) + 1;
+        EXPECT_EQ(record.value[i], packed) << "condition " << i;
+        EXPECT_EQ(std::string(record.value[i]), c.conditions[i].second) << "condition " << i;
+        packed = record.value[i] + strlen(record.value[i]) + 1;
+      }
     }
-  }
   iop_db_verbose = 0;
   EXPECT_EQ(log.take(), std::vector<LogMessage>{});
 }

@@ -126,11 +126,12 @@ LineIndex* make_line_index(const char* text) {
     own_pool = static_cast<char*>(malloc(most_pool));
     if (own_pool == nullptr) return nullptr;
   }
-  // Each line is copied into a buffer of its own, which stays in the cache, and parsed there.
+  // Each line is copied into a buffer of its own, which stays in the cache, and parsed there; the
+  // padding after it lets the parser read every token in blocks.
   const uint32_t nbr_probe_slots = table_size(nbr_lines);
   void* scratch =
       malloc(nbr_lines * (sizeof(Group) + sizeof(ErrorLine)) + nbr_probe_slots * sizeof(uint32_t) +
-             (pool_stays ? 0 : most_pool) + longest + 1);
+             (pool_stays ? 0 : most_pool) + longest + 1 + kParsePadding);
   if (scratch == nullptr) {
     free(own_pool);
     return nullptr;
@@ -142,6 +143,8 @@ LineIndex* make_line_index(const char* text) {
   char* const pool = pool_stays ? own_pool : scratch_pool;
   char* buffer = scratch_pool + (pool_stays ? 0 : most_pool);
   memset(probe, 0, nbr_probe_slots * sizeof(uint32_t));
+  // The parser reads whole blocks past a line's NUL; they hold no answer, but are never undefined.
+  memset(buffer, 0, longest + 1 + kParsePadding);
 
   uint32_t nbr_groups = 0;
   uint32_t nbr_errors = 0;
@@ -156,7 +159,8 @@ LineIndex* make_line_index(const char* text) {
     p += line_length + 1;
     if (line_length == 0) continue;
     bool writes_error;
-    const int usable = parse_line_packed(buffer, &line, &writes_error);
+    const int usable =
+        parse_line_packed(buffer, line_length + 1 + kParsePadding, &line, &writes_error);
     // The line's own place in the pool, if it gets one, is where the pool ends now.
     if (writes_error) errors[nbr_errors++] = {at, static_cast<uint32_t>(out - pool)};
     if (!usable) continue;

@@ -7,6 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "text/log.h"
 
 namespace iop_db {
@@ -30,6 +36,44 @@ struct ByteClasses {
 };
 constexpr ByteClasses kClasses;
 
+// Where the platform has 16-byte vectors, a token is read a block at a time while a whole block
+// lies inside the readable bytes; each byte class becomes a mask with kBitsPerByte bits per byte,
+// of which only the top one is kept, so that a count of bits is a count of bytes.
+struct BlockMasks {
+  uint64_t end;
+  uint64_t equals;
+  uint64_t quotes;
+};
+
+#if defined(__SSE2__)
+constexpr size_t kBlock = 16;
+constexpr int kBitsPerByte = 1;
+
+BlockMasks block_masks(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto mask = [&](char c) {
+    return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+  };
+  return {mask(' ') | mask('\0'), mask('='), mask('"')};
+}
+#elif defined(__ARM_NEON)
+constexpr size_t kBlock = 16;
+constexpr int kBitsPerByte = 4;
+
+BlockMasks block_masks(const char* p) {
+  const uint8x16_t bytes = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
+  // Narrowing each 16-bit lane by 4 leaves four bits per byte in one 64-bit word.
+  const auto mask = [&](char c) {
+    const uint8x16_t equal = vceqq_u8(bytes, vdupq_n_u8(static_cast<uint8_t>(c)));
+    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(equal), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x8888888888888888ull;
+  };
+  return {mask(' ') | mask('\0'), mask('='), mask('"')};
+}
+#else
+constexpr size_t kBlock = 0;
+#endif
+
 // One token, found in the pass that also counts its "=" and notes its quotes.
 struct Token {
   char* start;
@@ -44,12 +88,30 @@ char* skip_spaces(char* p) {
   return p;
 }
 
-// `p` is at a byte that is neither a space nor NUL.
-void read_token(char* p, Token* token) {
+// `p` is at a byte that is neither a space nor NUL; `readable_end` is where the bytes that may be
+// read end, at or after the line's NUL.
+void read_token(char* p, const char* readable_end, Token* token) {
   token->start = p;
   token->equals = nullptr;
   token->equals_count = 0;
   token->quoted = false;
+  if constexpr (kBlock != 0) {
+    for (; static_cast<size_t>(readable_end - p) >= kBlock; p += kBlock) {
+      BlockMasks masks = block_masks(p);
+      // Only the bytes before the token's end count.
+      const uint64_t before = masks.end != 0 ? (masks.end & (0 - masks.end)) - 1 : ~uint64_t{0};
+      masks.equals &= before;
+      if (masks.equals != 0) {
+        token->equals = p + (63 - __builtin_clzll(masks.equals)) / kBitsPerByte;
+        for (; masks.equals != 0; masks.equals &= masks.equals - 1) ++token->equals_count;
+      }
+      if ((masks.quotes & before) != 0) token->quoted = true;
+      if (masks.end != 0) {
+        token->end = p + __builtin_ctzll(masks.end) / kBitsPerByte;
+        return;
+      }
+    }
+  }
   for (;; ++p) {
     const uint8_t kind = kClasses.of[static_cast<uint8_t>(*p)];
     if (kind == kOrdinary) continue;
@@ -106,7 +168,8 @@ char* pack(char** packed, char* text, char* end) {
 
 // With `writes_error` null the parse writes its messages; otherwise it writes none and tells
 // whether it would have written an error. `packed` lays the conditions out one after the other.
-int parse_line(char* line, t_kvp* record, bool* writes_error, LineDecision* decision, bool packed) {
+int parse_line(char* line, const char* readable_end, t_kvp* record, bool* writes_error,
+               LineDecision* decision, bool packed) {
   const bool quiet = writes_error != nullptr;
   if (quiet) *writes_error = false;
   if (line[0] == '#' || line[0] == '-' || line[0] == '/') {
@@ -124,7 +187,7 @@ int parse_line(char* line, t_kvp* record, bool* writes_error, LineDecision* deci
     return 0;
   }
   Token token;
-  read_token(cursor, &token);
+  read_token(cursor, readable_end, &token);
   record->id = token.start;
   cursor = cut_token(token);
 
@@ -132,7 +195,7 @@ int parse_line(char* line, t_kvp* record, bool* writes_error, LineDecision* deci
   bool quoted[MAX_KVP];
   char* value_end[MAX_KVP];  // the NUL after each value, before its quotes are removed
   for (cursor = skip_spaces(cursor); *cursor != '\0'; cursor = skip_spaces(cursor)) {
-    read_token(cursor, &token);
+    read_token(cursor, readable_end, &token);
     cursor = cut_token(token);
     char* end = token.end;
     while (end > token.start && end[-1] == '\r') *--end = '\0';
@@ -193,15 +256,15 @@ int parse_line(char* line, t_kvp* record, bool* writes_error, LineDecision* deci
 }  // namespace
 
 int evaluate_line(char* line, t_kvp* record) {
-  return parse_line(line, record, nullptr, nullptr, false);
+  return parse_line(line, line + strlen(line) + 1, record, nullptr, nullptr, false);
 }
 
 int parse_line_quietly(char* line, t_kvp* record, bool* writes_error, LineDecision* decision) {
-  return parse_line(line, record, writes_error, decision, false);
+  return parse_line(line, line + strlen(line) + 1, record, writes_error, decision, false);
 }
 
-int parse_line_packed(char* line, t_kvp* record, bool* writes_error) {
-  return parse_line(line, record, writes_error, nullptr, true);
+int parse_line_packed(char* line, size_t readable, t_kvp* record, bool* writes_error) {
+  return parse_line(line, line + readable, record, writes_error, nullptr, true);
 }
 
 }  // namespace iop_db

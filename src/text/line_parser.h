@@ -3,6 +3,7 @@
 #ifndef IOP_DB_SRC_TEXT_LINE_PARSER_H
 #define IOP_DB_SRC_TEXT_LINE_PARSER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "text/kvp.h"
@@ -42,8 +43,11 @@ int parse_line_quietly(char* line, t_kvp* record, bool* writes_error,
 
 // parse_line_quietly for the line index, which copies each line's texts in one piece: the
 // record's keys and values then lie one after the other in the line, key[0] NUL value[0] NUL and
-// so on. They no longer stand where their tokens were.
-int parse_line_packed(char* line, t_kvp* record, bool* writes_error);
+// so on. They no longer stand where their tokens were. `readable` bytes from the line's start may
+// be read: at least its length and NUL; with kParsePadding more, every token is read in blocks.
+int parse_line_packed(char* line, size_t readable, t_kvp* record, bool* writes_error);
+
+inline constexpr size_t kParsePadding = 16;
 
 }  // namespace iop_db
 
