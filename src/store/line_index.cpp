@@ -1,17 +1,16 @@
 // Building and reading the parse of a whole text. One pass parses every line quietly and appends
-// each usable line to a pool, in file order, linking it to the previous line of its query id
-// through a hash table (no sort); then the index is allocated at its exact size, and the pool
-// either stays where it was written (a block of its own, when its bound is close to the text's
-// size) or moves into the index whole. A group (the lines of one query id) starts with the offset
-// of the query id in the text (4 bytes, unaligned), which is where lookups compare ids; its first
-// line follows. A line:
+// each usable line to a pool, in file order; a few lines behind the parse, each line is linked to
+// the previous line of its query id through a hash table (no sort). Then the index is allocated at
+// its exact size, and the pool either stays where it was written (a block of its own, when its
+// bound is close to the text's size) or moves into the index whole. The index's slots hold, for
+// each query id, its offset in the text, where lookups compare ids, and its first line. A line:
 //   nbr_kvp (1 byte), then, unless nbr_kvp is 0, the pool offset + 1 of the next line of its id,
 //   0 for none (4 bytes), and key NUL value NUL for each condition.
 // A line without conditions matches every query with its id, so it ends its group and needs no
-// link. Lines are ordered among the error lines by their place in the pool, which is file order.
-// Pool texts are the parser's own pieces (a piece and its NUL never take more bytes than it had in
-// the line), so the pool is no larger than the text plus nine bytes per line. Middle layer
-// (store/): owns the state; uses text/.
+// link; the lines of its id after it stay in the pool, unlinked. Lines are ordered among the error
+// lines by their place in the pool, which is file order. Pool texts are the parser's own pieces (a
+// piece and its NUL never take more bytes than it had in the line), so the pool is no larger than
+// the text plus five bytes per line. Middle layer (store/): owns the state; uses text/.
 #include "store/line_index.h"
 
 #include <algorithm>
@@ -24,7 +23,6 @@ namespace iop_db {
 
 namespace {
 
-constexpr size_t kIdAt = sizeof(uint32_t);  // a group's query id, in the text
 constexpr size_t kLink = sizeof(uint32_t);
 
 // Eight bytes at a time; the tail a byte at a time.
@@ -77,9 +75,88 @@ struct Group {
   uint32_t hash;
   uint32_t id_at;  // in the text
   uint32_t id_length;
-  uint32_t start;  // pool offset of the group
+  uint32_t start;  // pool offset of its first line
   uint32_t last;   // of its last line
   bool open;       // no line without conditions yet
+};
+
+// A parsed line on its way to its group.
+struct Pending {
+  uint32_t hash;
+  uint32_t id_at;  // in the text
+  uint32_t id_length;
+  uint32_t line;  // pool offset
+};
+
+// Linking a line to its group takes three dependent reads that miss the cache on a large text:
+// the probe slot, the group, and the group's id in the text. So each line is linked kBehind lines
+// after its parse, and each of those reads is fetched one line before it is needed, while the
+// parser works on the lines in between. The fetches are hints; the link itself probes afresh, in
+// file order.
+constexpr uint32_t kBehind = 3;
+
+struct Grouping {
+  const char* text;
+  char* pool;
+  uint32_t* probe;  // group + 1, 0 if free
+  uint32_t nbr_probe_slots;
+  Group* groups;
+  uint32_t nbr_groups;
+  Pending pending[kBehind + 1];
+  uint32_t nbr_pending;  // lines given to add, in all
+
+  const Group* likely_group(const Pending& line) const {
+    const uint32_t slot = probe[home_slot(line.hash, nbr_probe_slots)];
+    return slot != 0 ? &groups[slot - 1] : nullptr;
+  }
+
+  void link(const Pending& line) {
+    uint32_t slot = home_slot(line.hash, nbr_probe_slots);
+    Group* group = nullptr;
+    for (; probe[slot] != 0; slot = next_slot(slot, nbr_probe_slots)) {
+      Group* candidate = &groups[probe[slot] - 1];
+      if (candidate->hash == line.hash && candidate->id_length == line.id_length &&
+          memcmp(text + candidate->id_at, text + line.id_at, line.id_length) == 0) {
+        group = candidate;
+        break;
+      }
+    }
+    const bool ends_group = pool[line.line] == 0;
+    if (group == nullptr) {
+      groups[nbr_groups] = {line.hash, line.id_at, line.id_length,
+                            line.line, line.line,  !ends_group};
+      probe[slot] = ++nbr_groups;
+      return;
+    }
+    if (!group->open) return;
+    const uint32_t next = line.line + 1;
+    memcpy(pool + group->last + 1, &next, sizeof next);
+    group->last = line.line;
+    group->open = !ends_group;
+  }
+
+  void add(const Pending& line) {
+    const uint32_t n = nbr_pending++;
+    pending[n % (kBehind + 1)] = line;
+    __builtin_prefetch(&probe[home_slot(line.hash, nbr_probe_slots)]);
+    if (n >= 1) {
+      if (const Group* group = likely_group(pending[(n - 1) % (kBehind + 1)]))
+        __builtin_prefetch(group);
+    }
+    if (n >= 2) {
+      const Pending& older = pending[(n - 2) % (kBehind + 1)];
+      if (const Group* group = likely_group(older); group != nullptr && group->hash == older.hash) {
+        __builtin_prefetch(text + group->id_at);
+        __builtin_prefetch(pool + group->last, 1);
+      }
+    }
+    if (n >= kBehind) link(pending[(n - kBehind) % (kBehind + 1)]);
+  }
+
+  void finish() {
+    for (uint32_t n = nbr_pending > kBehind ? nbr_pending - kBehind : 0; n < nbr_pending; ++n)
+      link(pending[n % (kBehind + 1)]);
+  }
 };
 
 }  // namespace
@@ -113,7 +190,7 @@ LineIndex* make_line_index(const char* text) {
     longest = std::max(longest, static_cast<size_t>(end - p));
     p = end + 1;
   }
-  const size_t most_pool = nbr_lines * (kIdAt + 1 + kLink) + length;
+  const size_t most_pool = nbr_lines * (1 + kLink) + length;
   // Lines are found by 32-bit offsets into the pool.
   if (most_pool >= UINT32_MAX) return nullptr;
 
@@ -146,7 +223,7 @@ LineIndex* make_line_index(const char* text) {
   // The parser reads whole blocks past a line's NUL; they hold no answer, but are never undefined.
   memset(buffer, 0, longest + 1 + kParsePadding);
 
-  uint32_t nbr_groups = 0;
+  Grouping grouping = {text, pool, probe, nbr_probe_slots, groups, 0, {}, 0};
   uint32_t nbr_errors = 0;
   char* out = pool;
   t_kvp line;
@@ -167,48 +244,25 @@ LineIndex* make_line_index(const char* text) {
 
     // The parser's query id is the line's first token, unchanged, and ends with the NUL it wrote.
     const uint32_t id_at = at + static_cast<uint32_t>(line.id - buffer);
-    const size_t id_length = strlen(line.id);
-    const uint32_t hash = hash_id(line.id, id_length);
-    uint32_t slot = home_slot(hash, nbr_probe_slots);
-    Group* group = nullptr;
-    for (; probe[slot] != 0; slot = next_slot(slot, nbr_probe_slots)) {
-      Group* candidate = &groups[probe[slot] - 1];
-      if (candidate->hash == hash && candidate->id_length == id_length &&
-          memcmp(text + candidate->id_at, line.id, id_length) == 0) {
-        group = candidate;
-        break;
-      }
-    }
-    if (group == nullptr) {
-      group = &groups[nbr_groups];
-      probe[slot] = ++nbr_groups;
-      const uint32_t group_start = static_cast<uint32_t>(out - pool);
-      memcpy(out, &id_at, sizeof id_at);
-      out += sizeof id_at;
-      *group = {hash, id_at, static_cast<uint32_t>(id_length), group_start, 0, true};
-    } else if (group->open) {
-      const uint32_t link = static_cast<uint32_t>(out - pool) + 1;
-      memcpy(pool + group->last + 1, &link, sizeof link);
-    } else {
-      continue;
-    }
-    group->last = static_cast<uint32_t>(out - pool);
+    const uint32_t id_length = static_cast<uint32_t>(strlen(line.id));
+    const uint32_t place = static_cast<uint32_t>(out - pool);
     *out++ = static_cast<char>(line.nbr_kvp);
-    if (line.nbr_kvp == 0) {
-      group->open = false;
-      continue;
+    if (line.nbr_kvp != 0) {
+      memset(out, 0, kLink);
+      out += kLink;
+      const char* last = line.value[line.nbr_kvp - 1];
+      const size_t text_bytes = static_cast<size_t>(last - line.key[0]) + strlen(last) + 1;
+      memcpy(out, line.key[0], text_bytes);
+      out += text_bytes;
     }
-    memset(out, 0, kLink);
-    out += kLink;
-    const char* last = line.value[line.nbr_kvp - 1];
-    const size_t text_bytes = static_cast<size_t>(last - line.key[0]) + strlen(last) + 1;
-    memcpy(out, line.key[0], text_bytes);
-    out += text_bytes;
+    grouping.add({hash_id(line.id, id_length), id_at, id_length, place});
   }
+  grouping.finish();
 
   const size_t pool_bytes = static_cast<size_t>(out - pool);
+  const uint32_t nbr_groups = grouping.nbr_groups;
   const uint32_t nbr_slots = table_size(nbr_groups);
-  const size_t bytes = sizeof(LineIndex) + nbr_slots * sizeof(uint32_t) +
+  const size_t bytes = sizeof(LineIndex) + nbr_slots * sizeof(GroupSlot) +
                        nbr_errors * sizeof(ErrorLine) + (pool_stays ? 0 : pool_bytes) + longest + 1;
   LineIndex* index = static_cast<LineIndex*>(malloc(bytes));
   if (index == nullptr) {
@@ -216,20 +270,20 @@ LineIndex* make_line_index(const char* text) {
     free(own_pool);
     return nullptr;
   }
-  uint32_t* slots = reinterpret_cast<uint32_t*>(index + 1);
+  GroupSlot* slots = reinterpret_cast<GroupSlot*>(index + 1);
   ErrorLine* kept_errors = reinterpret_cast<ErrorLine*>(slots + nbr_slots);
   char* after_errors = reinterpret_cast<char*>(kept_errors + nbr_errors);
   char* kept_pool = pool_stays ? own_pool : after_errors;
   char* line_room = pool_stays ? after_errors : after_errors + pool_bytes;
   *index = {line_room, kept_errors, nbr_errors, slots,
             nbr_slots, kept_pool,   own_pool,   bytes + (pool_stays ? most_pool : 0)};
-  memset(slots, 0, nbr_slots * sizeof(uint32_t));
+  memset(slots, 0, nbr_slots * sizeof(GroupSlot));
   if (nbr_errors != 0) memcpy(kept_errors, errors, nbr_errors * sizeof(ErrorLine));
   if (!pool_stays) memcpy(kept_pool, pool, pool_bytes);
   for (uint32_t g = 0; g < nbr_groups; ++g) {
     uint32_t slot = home_slot(groups[g].hash, nbr_slots);
-    while (slots[slot] != 0) slot = next_slot(slot, nbr_slots);
-    slots[slot] = groups[g].start + 1;
+    while (slots[slot].start != 0) slot = next_slot(slot, nbr_slots);
+    slots[slot] = {groups[g].id_at, groups[g].start + 1};
   }
   free(scratch);
   return index;
@@ -243,10 +297,10 @@ void free_line_index(LineIndex* index) {
 
 LineCursor find_lines(const LineIndex* index, const char* text, char* id) {
   const uint32_t hash = hash_id(id, strlen(id));
-  for (uint32_t slot = home_slot(hash, index->nbr_slots); index->slots[slot] != 0;
+  for (uint32_t slot = home_slot(hash, index->nbr_slots); index->slots[slot].start != 0;
        slot = next_slot(slot, index->nbr_slots)) {
-    char* group = index->pool + index->slots[slot] - 1;
-    if (is_id_at(text + read_u32(group), id)) return {group + kIdAt, index->pool, id};
+    const GroupSlot& group = index->slots[slot];
+    if (is_id_at(text + group.id_at, id)) return {index->pool + group.start - 1, index->pool, id};
   }
   return {nullptr, index->pool, id};
 }

@@ -90,7 +90,8 @@ char* skip_spaces(char* p) {
 
 // `p` is at a byte that is neither a space nor NUL; `readable_end` is where the bytes that may be
 // read end, at or after the line's NUL.
-void read_token(char* p, const char* readable_end, Token* token) {
+__attribute__((always_inline)) inline void read_token(char* p, const char* readable_end,
+                                                      Token* token) {
   token->start = p;
   token->equals = nullptr;
   token->equals_count = 0;
