@@ -72,6 +72,16 @@ TEST_F(ScanTest, Answers) {
       {"Q K=" + std::string(100000, 'x'), "Q", {{"K", std::string(100000, 'x')}}, M},
       {"Q K=" + std::string(100000, 'x'), "Q", {{"K", std::string(99999, 'x')}}, N},
       {"R\nQ A=1", "Q", {{"B", "2"}}, N},
+      // Conditions that lie past the first 255 and 65535 bytes of their line, and ones that end
+      // exactly there.
+      {"Q" + std::string(300, ' ') + "A=1 B=22", "Q", {{"A", "1"}, {"B", "22"}}, M},
+      {"Q" + std::string(300, ' ') + "A=1 B=22", "Q", {{"A", "1"}, {"B", "2"}}, N},
+      {"Q" + std::string(70000, ' ') + "A=1 B=22", "Q", {{"A", "1"}, {"B", "22"}}, M},
+      {"Q" + std::string(70000, ' ') + "A=1 B=22", "Q", {{"A", "1"}, {"B", "222"}}, N},
+      {"Q A=" + std::string(251, 'x'), "Q", {{"A", std::string(251, 'x')}}, M},
+      {"Q A=" + std::string(252, 'x'), "Q", {{"A", std::string(252, 'x')}}, M},
+      {"Q A=" + std::string(65531, 'x'), "Q", {{"A", std::string(65531, 'x')}}, M},
+      {"Q A=" + std::string(65532, 'x'), "Q", {{"A", std::string(65532, 'x')}}, M},
       // Lines: runs of LF, comment lines, CRLF, and the NUL that ends the text.
       {"", "Q", {{"K", "V"}}, N},
       {"# only\n\n\n-x\n/y\n", "Q", {{"K", "V"}}, N},

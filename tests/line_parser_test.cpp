@@ -199,13 +199,11 @@ TEST(LineParser, LinesWithTracingOn) {
   iop_db_verbose = 0;
 }
 
-// The packed parse that the line index makes once per load: the same answer and record as
+// The quiet parse that the line index makes once per load: the same answer and record as
 // evaluate_line, no message even with tracing on, an error flagged exactly where evaluate_line
-// writes one, and the conditions packed one after the other from the first key, which the index
-// copies in one piece.
-// The index lets the parser read past the NUL: bytes there that would mean something in a token
-// must change nothing.
-TEST(LineParser, PackedParseGivesTheSameRecordPacked) {
+// writes one, and the end of every text where its NUL is. The index lets the parser read past the
+// line's NUL: bytes there that would mean something in a token must change nothing.
+TEST(LineParser, PaddedParseGivesTheSameRecordAndWhereItsTextsEnd) {
   LogCapture log;
   iop_db_verbose = 1;
   const std::string readable_junk(iop_db::kParsePadding, '=');
@@ -215,23 +213,24 @@ TEST(LineParser, PackedParseGivesTheSameRecordPacked) {
       std::string buffer = "<" + c.line + std::string(1, '\0') + after;
       const size_t readable = after == ">" ? c.line.size() + 1 : c.line.size() + 1 + after.size();
       iop_db::t_kvp record;
+      iop_db::PieceEnds ends;
       bool writes_error = false;
-      EXPECT_EQ(iop_db::parse_line_packed(buffer.data() + 1, readable, &record, &writes_error),
-                c.result);
+      EXPECT_EQ(
+          iop_db::parse_padded_line(buffer.data() + 1, readable, &record, &writes_error, &ends),
+          c.result);
       EXPECT_EQ(writes_error, !c.messages.empty());
       EXPECT_EQ(buffer.front(), '<');
       EXPECT_EQ(buffer.substr(1 + c.line.size()), std::string(1, '\0') + after);
       if (c.result != 1) continue;
       EXPECT_EQ(std::string(record.id), c.id);
+      EXPECT_EQ(ends.id, record.id + c.id.size());
       ASSERT_EQ(record.nbr_kvp, static_cast<int32_t>(c.conditions.size()));
-      const char* packed = record.nbr_kvp != 0 ? record.key[0] : nullptr;
       for (int i = 0; i < record.nbr_kvp; ++i) {
-        EXPECT_EQ(record.key[i], packed) << "condition " << i;
         EXPECT_EQ(std::string(record.key[i]), c.conditions[i].first) << "condition " << i;
-        packed = record.key[i] + strlen(record.key[i]) + 1;
-        EXPECT_EQ(record.value[i], packed) << "condition " << i;
+        EXPECT_EQ(ends.key[i], record.key[i] + c.conditions[i].first.size()) << "condition " << i;
         EXPECT_EQ(std::string(record.value[i]), c.conditions[i].second) << "condition " << i;
-        packed = record.value[i] + strlen(record.value[i]) + 1;
+        EXPECT_EQ(ends.value[i], record.value[i] + c.conditions[i].second.size())
+            << "condition " << i;
       }
     }
   iop_db_verbose = 0;

@@ -3,14 +3,16 @@
 // the previous line of its query id through a hash table (no sort). Then the index is allocated at
 // its exact size, and the pool either stays where it was written (a block of its own, when its
 // bound is close to the text's size) or moves into the index whole. The index's slots hold, for
-// each query id, its offset in the text, where lookups compare ids, and its first line. A line:
-//   nbr_kvp (1 byte), then, unless nbr_kvp is 0, the pool offset + 1 of the next line of its id,
-//   0 for none (4 bytes), and key NUL value NUL for each condition.
+// each query id, its offset in the text, where lookups compare ids, and its first line. A line of
+// the pool copies no text; it says where its texts lie in the loaded text:
+//   nbr_kvp and the width of its offsets (1 byte), then, unless nbr_kvp is 0, the pool offset + 1
+//   of the next line of its id, 0 for none (4 bytes), the line's offset in the text (4 bytes), and
+//   for each condition where its key starts and ends and where its value starts and ends, from the
+//   line's start (1, 2 or 4 bytes each, as the line's length needs).
 // A line without conditions matches every query with its id, so it ends its group and needs no
 // link; the lines of its id after it stay in the pool, unlinked. Lines are ordered among the error
-// lines by their place in the pool, which is file order. Pool texts are the parser's own pieces (a
-// piece and its NUL never take more bytes than it had in the line), so the pool is no larger than
-// the text plus five bytes per line. Middle layer (store/): owns the state; uses text/.
+// lines by their place in the pool, which is file order. Middle layer (store/): owns the state;
+// uses text/.
 #include "store/line_index.h"
 
 #include <algorithm>
@@ -24,6 +26,67 @@ namespace iop_db {
 namespace {
 
 constexpr size_t kLink = sizeof(uint32_t);
+constexpr size_t kLineAt = sizeof(uint32_t);
+constexpr uint8_t kCountBits = 3;  // of the head byte, for nbr_kvp
+static_assert(MAX_KVP < 1 << kCountBits);
+
+// The bytes of each offset within a line of `length` bytes (offsets run up to the length).
+size_t offset_width(size_t length) {
+  return length <= UINT8_MAX ? 1 : length <= UINT16_MAX ? 2 : 4;
+}
+
+// The most a line of `length` bytes takes in the pool. A condition takes at least four bytes (a
+// space and a token of three), after a query id of at least one.
+size_t most_pool_bytes(size_t length) {
+  const size_t conditions = std::min<size_t>(MAX_KVP, length / 4);
+  if (conditions == 0) return 1;
+  return 1 + kLink + kLineAt + 4 * offset_width(length) * conditions;
+}
+
+void put_offset(char* at, uint32_t value, size_t width) {
+  if (width == 1) {
+    *at = static_cast<char>(value);
+  } else if (width == 2) {
+    const uint16_t narrow = static_cast<uint16_t>(value);
+    memcpy(at, &narrow, sizeof narrow);
+  } else {
+    memcpy(at, &value, sizeof value);
+  }
+}
+
+uint32_t get_offset(const char* at, size_t width) {
+  if (width == 1) return static_cast<uint8_t>(*at);
+  if (width == 2) {
+    uint16_t narrow;
+    memcpy(&narrow, at, sizeof narrow);
+    return narrow;
+  }
+  uint32_t value;
+  memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// Copies the conditions of a line, from its first key to its last value, out of the text into
+// `buffer`, and points the record's texts into the copy, each cut where it ends. `offsets` are the
+// line's, `width` bytes each.
+template <size_t width>
+void cut_texts(const char* offsets, const char* line_text, char* buffer, t_kvp* line) {
+  const uint32_t first = get_offset(offsets, width);
+  const uint32_t end = get_offset(offsets + (4 * line->nbr_kvp - 1) * width, width);
+  memcpy(buffer, line_text + first, end - first);
+  for (int i = 0; i < line->nbr_kvp; ++i, offsets += 4 * width) {
+    line->key[i] = buffer + (get_offset(offsets, width) - first);
+    buffer[get_offset(offsets + width, width) - first] = '\0';
+    line->value[i] = buffer + (get_offset(offsets + 2 * width, width) - first);
+    buffer[get_offset(offsets + 3 * width, width) - first] = '\0';
+  }
+}
+
+// The head byte: nbr_kvp, and the width of the offsets as 1 << code.
+char head_of(int nbr_kvp, size_t width) {
+  const int code = width == 1 ? 0 : width == 2 ? 1 : 2;
+  return static_cast<char>(nbr_kvp | code << kCountBits);
+}
 
 // Eight bytes at a time; the tail a byte at a time.
 uint32_t hash_id(const char* id, size_t length) {
@@ -121,7 +184,7 @@ struct Grouping {
         break;
       }
     }
-    const bool ends_group = pool[line.line] == 0;
+    const bool ends_group = (pool[line.line] & ((1 << kCountBits) - 1)) == 0;
     if (group == nullptr) {
       groups[nbr_groups] = {line.hash, line.id_at, line.id_length,
                             line.line, line.line,  !ends_group};
@@ -183,14 +246,17 @@ LineIndex* make_line_index(const char* text) {
   const char* const text_end = text + length;
   uint32_t nbr_lines = 0;
   size_t longest = 0;
+  size_t most_pool = 0;
   for (const char* p = text; p < text_end;) {
     const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(text_end - p)));
     const char* end = lf != nullptr ? lf : text_end;
-    if (end > p) ++nbr_lines;
+    if (end > p) {
+      ++nbr_lines;
+      most_pool += most_pool_bytes(static_cast<size_t>(end - p));
+    }
     longest = std::max(longest, static_cast<size_t>(end - p));
     p = end + 1;
   }
-  const size_t most_pool = nbr_lines * (1 + kLink) + length;
   // Lines are found by 32-bit offsets into the pool.
   if (most_pool >= UINT32_MAX) return nullptr;
 
@@ -236,24 +302,33 @@ LineIndex* make_line_index(const char* text) {
     p += line_length + 1;
     if (line_length == 0) continue;
     bool writes_error;
+    PieceEnds ends;
     const int usable =
-        parse_line_packed(buffer, line_length + 1 + kParsePadding, &line, &writes_error);
+        parse_padded_line(buffer, line_length + 1 + kParsePadding, &line, &writes_error, &ends);
     // The line's own place in the pool, if it gets one, is where the pool ends now.
     if (writes_error) errors[nbr_errors++] = {at, static_cast<uint32_t>(out - pool)};
     if (!usable) continue;
 
-    // The parser's query id is the line's first token, unchanged, and ends with the NUL it wrote.
+    // The parser's query id is the line's first token, unchanged.
     const uint32_t id_at = at + static_cast<uint32_t>(line.id - buffer);
-    const uint32_t id_length = static_cast<uint32_t>(strlen(line.id));
+    const uint32_t id_length = static_cast<uint32_t>(ends.id - line.id);
     const uint32_t place = static_cast<uint32_t>(out - pool);
-    *out++ = static_cast<char>(line.nbr_kvp);
-    if (line.nbr_kvp != 0) {
+    if (line.nbr_kvp == 0) {
+      *out++ = 0;
+    } else {
+      const size_t width = offset_width(line_length);
+      *out++ = head_of(line.nbr_kvp, width);
       memset(out, 0, kLink);
       out += kLink;
-      const char* last = line.value[line.nbr_kvp - 1];
-      const size_t text_bytes = static_cast<size_t>(last - line.key[0]) + strlen(last) + 1;
-      memcpy(out, line.key[0], text_bytes);
-      out += text_bytes;
+      memcpy(out, &at, sizeof at);
+      out += kLineAt;
+      for (int i = 0; i < line.nbr_kvp; ++i) {
+        const char* const bounds[] = {line.key[i], ends.key[i], line.value[i], ends.value[i]};
+        for (const char* bound : bounds) {
+          put_offset(out, static_cast<uint32_t>(bound - buffer), width);
+          out += width;
+        }
+      }
     }
     grouping.add({hash_id(line.id, id_length), id_at, id_length, place});
   }
@@ -300,28 +375,36 @@ LineCursor find_lines(const LineIndex* index, const char* text, char* id) {
   for (uint32_t slot = home_slot(hash, index->nbr_slots); index->slots[slot].start != 0;
        slot = next_slot(slot, index->nbr_slots)) {
     const GroupSlot& group = index->slots[slot];
-    if (is_id_at(text + group.id_at, id)) return {index->pool + group.start - 1, index->pool, id};
+    if (is_id_at(text + group.id_at, id))
+      return {index->pool + group.start - 1, index->pool, id, text, index->line};
   }
-  return {nullptr, index->pool, id};
+  return {nullptr, index->pool, id, text, index->line};
 }
 
 bool next_line(LineCursor* cursor, t_kvp* line, uint32_t* place) {
-  char* at = cursor->at;
+  const char* at = cursor->at;
   if (at == nullptr) return false;
   *place = static_cast<uint32_t>(at - cursor->pool);
   line->id = cursor->id;
-  line->nbr_kvp = static_cast<uint8_t>(*at++);
+  const uint8_t head = static_cast<uint8_t>(*at++);
+  line->nbr_kvp = head & ((1 << kCountBits) - 1);
   if (line->nbr_kvp == 0) {
     cursor->at = nullptr;
     return true;
   }
   const uint32_t next = read_u32(at);
-  at += kLink;
-  for (int i = 0; i < line->nbr_kvp; ++i) {
-    line->key[i] = at;
-    at += strlen(at) + 1;
-    line->value[i] = at;
-    at += strlen(at) + 1;
+  const uint32_t line_at = read_u32(at + kLink);
+  at += kLink + kLineAt;
+  switch (head >> kCountBits) {
+    case 0:
+      cut_texts<1>(at, cursor->text + line_at, cursor->buffer, line);
+      break;
+    case 1:
+      cut_texts<2>(at, cursor->text + line_at, cursor->buffer, line);
+      break;
+    default:
+      cut_texts<4>(at, cursor->text + line_at, cursor->buffer, line);
+      break;
   }
   cursor->at = next != 0 ? cursor->pool + next - 1 : nullptr;
   return true;

@@ -61,16 +61,19 @@ void free_line_index(LineIndex* index);
 // Walks the lines of one query id in file order. Lines after one without conditions are left
 // out: that line matches every query with its id, so no query reaches them.
 struct LineCursor {
-  char* at;  // next line of the group, null when there is none
-  char* pool;
+  const char* at;  // next line of the group, null when there is none
+  const char* pool;
   char* id;
+  const char* text;
+  char* buffer;  // the index's line buffer
 };
 
 // `text` is the one the index was made of.
 LineCursor find_lines(const LineIndex* index, const char* text, char* id);
 
-// Fills `line` with the next line of the group (its texts point into the index) and its place in
-// the pool, which orders it among the error lines. False when the group is done.
+// Fills `line` with the next line of the group, its texts cut out of a copy of the line in the
+// index's line buffer, where they stay until the next call or the next use of that buffer; and
+// its place in the pool, which orders it among the error lines. False when the group is done.
 bool next_line(LineCursor* cursor, t_kvp* line, uint32_t* place);
 
 }  // namespace iop_db

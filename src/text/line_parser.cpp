@@ -157,20 +157,10 @@ char* strip_quotes(char* text) {
   return text;
 }
 
-// Moves `text`, which ends at the NUL `end`, down to *packed unless it is there already (as it is
-// on a line of single spaces without quotes or CRs), and moves *packed past it.
-char* pack(char** packed, char* text, char* end) {
-  const size_t bytes = static_cast<size_t>(end - text) + 1;
-  if (text != *packed) memmove(*packed, text, bytes);
-  text = *packed;
-  *packed += bytes;
-  return text;
-}
-
 // With `writes_error` null the parse writes its messages; otherwise it writes none and tells
-// whether it would have written an error. `packed` lays the conditions out one after the other.
+// whether it would have written an error. `ends`, when not null, gets where the record's texts end.
 int parse_line(char* line, const char* readable_end, t_kvp* record, bool* writes_error,
-               LineDecision* decision, bool packed) {
+               LineDecision* decision, PieceEnds* ends) {
   const bool quiet = writes_error != nullptr;
   if (quiet) *writes_error = false;
   if (line[0] == '#' || line[0] == '-' || line[0] == '/') {
@@ -190,6 +180,7 @@ int parse_line(char* line, const char* readable_end, t_kvp* record, bool* writes
   Token token;
   read_token(cursor, readable_end, &token);
   record->id = token.start;
+  if (ends != nullptr) ends->id = token.end;
   cursor = cut_token(token);
 
   decide(decision, LineEnd::kAllTaken, line);
@@ -234,7 +225,6 @@ int parse_line(char* line, const char* readable_end, t_kvp* record, bool* writes
     }
   }
 
-  char* packed_end = record->nbr_kvp != 0 ? record->key[0] : nullptr;
   for (int i = 0; i < record->nbr_kvp; ++i) {
     char* key_end = record->value[i] - 1;
     if (quoted[i]) {
@@ -243,9 +233,9 @@ int parse_line(char* line, const char* readable_end, t_kvp* record, bool* writes
       key_end = record->key[i] + strlen(record->key[i]);
       value_end[i] = record->value[i] + strlen(record->value[i]);
     }
-    if (packed) {
-      record->key[i] = pack(&packed_end, record->key[i], key_end);
-      record->value[i] = pack(&packed_end, record->value[i], value_end[i]);
+    if (ends != nullptr) {
+      ends->key[i] = key_end;
+      ends->value[i] = value_end[i];
     }
     if (!quiet)
       log_trace("%s: QUERY ID %s %s=%s", "evaluate_line", record->id, record->key[i],
@@ -257,15 +247,16 @@ int parse_line(char* line, const char* readable_end, t_kvp* record, bool* writes
 }  // namespace
 
 int evaluate_line(char* line, t_kvp* record) {
-  return parse_line(line, line + strlen(line) + 1, record, nullptr, nullptr, false);
+  return parse_line(line, line + strlen(line) + 1, record, nullptr, nullptr, nullptr);
 }
 
 int parse_line_quietly(char* line, t_kvp* record, bool* writes_error, LineDecision* decision) {
-  return parse_line(line, line + strlen(line) + 1, record, writes_error, decision, false);
+  return parse_line(line, line + strlen(line) + 1, record, writes_error, decision, nullptr);
 }
 
-int parse_line_packed(char* line, size_t readable, t_kvp* record, bool* writes_error) {
-  return parse_line(line, line + readable, record, writes_error, nullptr, true);
+int parse_padded_line(char* line, size_t readable, t_kvp* record, bool* writes_error,
+                      PieceEnds* ends) {
+  return parse_line(line, line + readable, record, writes_error, nullptr, ends);
 }
 
 }  // namespace iop_db

@@ -41,11 +41,18 @@ struct LineDecision {
 int parse_line_quietly(char* line, t_kvp* record, bool* writes_error,
                        LineDecision* decision = nullptr);
 
-// parse_line_quietly for the line index, which copies each line's texts in one piece: the
-// record's keys and values then lie one after the other in the line, key[0] NUL value[0] NUL and
-// so on. They no longer stand where their tokens were. `readable` bytes from the line's start may
-// be read: at least its length and NUL; with kParsePadding more, every token is read in blocks.
-int parse_line_packed(char* line, size_t readable, t_kvp* record, bool* writes_error);
+// Where the texts of a record end: the NUL after its query id and after each key and value.
+struct PieceEnds {
+  const char* id;
+  const char* key[MAX_KVP];
+  const char* value[MAX_KVP];
+};
+
+// parse_line_quietly for the line index, which keeps where each text lies. `readable` bytes from
+// the line's start may be read: at least its length and NUL; with kParsePadding more, every token
+// is read in blocks. `ends` is filled for a usable line.
+int parse_padded_line(char* line, size_t readable, t_kvp* record, bool* writes_error,
+                      PieceEnds* ends);
 
 inline constexpr size_t kParsePadding = 16;
 
