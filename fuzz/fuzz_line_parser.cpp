@@ -1,7 +1,8 @@
 // Any bytes as one line, cut at their first NUL as a scan would hand them over. The parser must
 // return 0 or 1, leave a comment line's record alone, write nothing but NULs (and spaces for
 // quotes) and only inside the line, and yield texts that lie inside the line in line order. With
-// and without tracing it must give the same record.
+// and without tracing it must give the same record, and so must the line index's parse, which may
+// read past the line's NUL and reports where each text ends and whether an error would be written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@ struct Parse {
   std::vector<char> buffer;
   iop_db::t_kvp record;
   int result;
+  bool wrote_error;
 };
 
 Parse parse(const uint8_t* data, size_t size, int32_t verbose) {
@@ -26,9 +28,27 @@ Parse parse(const uint8_t* data, size_t size, int32_t verbose) {
   p.buffer.assign(data, data + size);
   p.buffer.push_back('\0');
   memset(&p.record, 0xA5, sizeof p.record);
+  std::vector<std::string> messages;
+  log_sink = &messages;
   iop_db_verbose = verbose;
   p.result = iop_db::evaluate_line(p.buffer.data(), &p.record);
   iop_db_verbose = 0;
+  log_sink = nullptr;
+  p.wrote_error = false;
+  for (const std::string& message : messages) p.wrote_error |= message[0] == '6';
+  return p;
+}
+
+// The index's parse, with padding that would mean something inside a token.
+Parse parse_padded(const uint8_t* data, size_t size, iop_db::PieceEnds* ends) {
+  Parse p;
+  p.buffer.assign(data, data + size);
+  p.buffer.push_back('\0');
+  const size_t readable = p.buffer.size() + iop_db::kParsePadding;
+  for (size_t i = 0; i < iop_db::kParsePadding; ++i) p.buffer.push_back("= \"\r"[i % 4]);
+  memset(&p.record, 0xA5, sizeof p.record);
+  p.result = iop_db::parse_padded_line(p.buffer.data(), readable, &p.record, &p.wrote_error, ends);
+  p.buffer.resize(size + 1);
   return p;
 }
 
@@ -98,5 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(quiet, data, size);
   const Parse traced = parse(data, size, 1);
   if (!same(quiet, traced)) abort();
+  iop_db::PieceEnds ends;
+  const Parse padded = parse_padded(data, size, &ends);
+  if (!same(quiet, padded) || padded.wrote_error != quiet.wrote_error) abort();
+  if (padded.result == 1) {
+    const iop_db::t_kvp& r = padded.record;
+    if (ends.id != r.id + strlen(r.id)) abort();
+    for (int i = 0; i < r.nbr_kvp; ++i)
+      if (ends.key[i] != r.key[i] + strlen(r.key[i]) ||
+          ends.value[i] != r.value[i] + strlen(r.value[i]))
+        abort();
+  }
   return 0;
 }

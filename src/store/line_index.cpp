@@ -43,10 +43,11 @@ size_t most_pool_bytes(size_t length) {
   return 1 + kLink + kLineAt + 4 * offset_width(length) * conditions;
 }
 
-void put_offset(char* at, uint32_t value, size_t width) {
-  if (width == 1) {
+template <size_t width>
+void put_offset(char* at, uint32_t value) {
+  if constexpr (width == 1) {
     *at = static_cast<char>(value);
-  } else if (width == 2) {
+  } else if constexpr (width == 2) {
     const uint16_t narrow = static_cast<uint16_t>(value);
     memcpy(at, &narrow, sizeof narrow);
   } else {
@@ -54,16 +55,32 @@ void put_offset(char* at, uint32_t value, size_t width) {
   }
 }
 
-uint32_t get_offset(const char* at, size_t width) {
-  if (width == 1) return static_cast<uint8_t>(*at);
-  if (width == 2) {
+template <size_t width>
+uint32_t get_offset(const char* at) {
+  if constexpr (width == 1) {
+    return static_cast<uint8_t>(*at);
+  } else if constexpr (width == 2) {
     uint16_t narrow;
     memcpy(&narrow, at, sizeof narrow);
     return narrow;
+  } else {
+    uint32_t value;
+    memcpy(&value, at, sizeof value);
+    return value;
   }
-  uint32_t value;
-  memcpy(&value, at, sizeof value);
-  return value;
+}
+
+// Writes where each condition of a line parsed in `buffer` starts and ends, and returns the end.
+template <size_t width>
+char* put_conditions(char* out, const t_kvp& line, const PieceEnds& ends, const char* buffer) {
+  for (int i = 0; i < line.nbr_kvp; ++i) {
+    const char* const bounds[] = {line.key[i], ends.key[i], line.value[i], ends.value[i]};
+    for (const char* bound : bounds) {
+      put_offset<width>(out, static_cast<uint32_t>(bound - buffer));
+      out += width;
+    }
+  }
+  return out;
 }
 
 // Copies the conditions of a line, from its first key to its last value, out of the text into
@@ -71,14 +88,14 @@ uint32_t get_offset(const char* at, size_t width) {
 // line's, `width` bytes each.
 template <size_t width>
 void cut_texts(const char* offsets, const char* line_text, char* buffer, t_kvp* line) {
-  const uint32_t first = get_offset(offsets, width);
-  const uint32_t end = get_offset(offsets + (4 * line->nbr_kvp - 1) * width, width);
+  const uint32_t first = get_offset<width>(offsets);
+  const uint32_t end = get_offset<width>(offsets + (4 * line->nbr_kvp - 1) * width);
   memcpy(buffer, line_text + first, end - first);
   for (int i = 0; i < line->nbr_kvp; ++i, offsets += 4 * width) {
-    line->key[i] = buffer + (get_offset(offsets, width) - first);
-    buffer[get_offset(offsets + width, width) - first] = '\0';
-    line->value[i] = buffer + (get_offset(offsets + 2 * width, width) - first);
-    buffer[get_offset(offsets + 3 * width, width) - first] = '\0';
+    line->key[i] = buffer + (get_offset<width>(offsets) - first);
+    buffer[get_offset<width>(offsets + width) - first] = '\0';
+    line->value[i] = buffer + (get_offset<width>(offsets + 2 * width) - first);
+    buffer[get_offset<width>(offsets + 3 * width) - first] = '\0';
   }
 }
 
@@ -146,6 +163,7 @@ struct Group {
 // A parsed line on its way to its group.
 struct Pending {
   uint32_t hash;
+  uint32_t home;   // its first probe slot
   uint32_t id_at;  // in the text
   uint32_t id_length;
   uint32_t line;  // pool offset
@@ -169,12 +187,12 @@ struct Grouping {
   uint32_t nbr_pending;  // lines given to add, in all
 
   const Group* likely_group(const Pending& line) const {
-    const uint32_t slot = probe[home_slot(line.hash, nbr_probe_slots)];
+    const uint32_t slot = probe[line.home];
     return slot != 0 ? &groups[slot - 1] : nullptr;
   }
 
   void link(const Pending& line) {
-    uint32_t slot = home_slot(line.hash, nbr_probe_slots);
+    uint32_t slot = line.home;
     Group* group = nullptr;
     for (; probe[slot] != 0; slot = next_slot(slot, nbr_probe_slots)) {
       Group* candidate = &groups[probe[slot] - 1];
@@ -201,7 +219,7 @@ struct Grouping {
   void add(const Pending& line) {
     const uint32_t n = nbr_pending++;
     pending[n % (kBehind + 1)] = line;
-    __builtin_prefetch(&probe[home_slot(line.hash, nbr_probe_slots)]);
+    __builtin_prefetch(&probe[line.home]);
     if (n >= 1) {
       if (const Group* group = likely_group(pending[(n - 1) % (kBehind + 1)]))
         __builtin_prefetch(group);
@@ -322,15 +340,15 @@ LineIndex* make_line_index(const char* text) {
       out += kLink;
       memcpy(out, &at, sizeof at);
       out += kLineAt;
-      for (int i = 0; i < line.nbr_kvp; ++i) {
-        const char* const bounds[] = {line.key[i], ends.key[i], line.value[i], ends.value[i]};
-        for (const char* bound : bounds) {
-          put_offset(out, static_cast<uint32_t>(bound - buffer), width);
-          out += width;
-        }
-      }
+      if (width == 1)
+        out = put_conditions<1>(out, line, ends, buffer);
+      else if (width == 2)
+        out = put_conditions<2>(out, line, ends, buffer);
+      else
+        out = put_conditions<4>(out, line, ends, buffer);
     }
-    grouping.add({hash_id(line.id, id_length), id_at, id_length, place});
+    const uint32_t hash = hash_id(line.id, id_length);
+    grouping.add({hash, home_slot(hash, nbr_probe_slots), id_at, id_length, place});
   }
   grouping.finish();
 

@@ -51,10 +51,11 @@ constexpr int kBitsPerByte = 1;
 
 BlockMasks block_masks(const char* p) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const auto mask = [&](char c) {
-    return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+  const auto mask = [](__m128i of, char c) {
+    return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(of, _mm_set1_epi8(c))));
   };
-  return {mask(' ') | mask('\0'), mask('='), mask('"')};
+  // Only a space (0x20) and NUL become a space when 0x20 is set in them.
+  return {mask(_mm_or_si128(bytes, _mm_set1_epi8(' ')), ' '), mask(bytes, '='), mask(bytes, '"')};
 }
 #elif defined(__ARM_NEON)
 constexpr size_t kBlock = 16;
@@ -63,12 +64,13 @@ constexpr int kBitsPerByte = 4;
 BlockMasks block_masks(const char* p) {
   const uint8x16_t bytes = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
   // Narrowing each 16-bit lane by 4 leaves four bits per byte in one 64-bit word.
-  const auto mask = [&](char c) {
-    const uint8x16_t equal = vceqq_u8(bytes, vdupq_n_u8(static_cast<uint8_t>(c)));
+  const auto mask = [](uint8x16_t of, char c) {
+    const uint8x16_t equal = vceqq_u8(of, vdupq_n_u8(static_cast<uint8_t>(c)));
     const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(equal), 4);
     return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x8888888888888888ull;
   };
-  return {mask(' ') | mask('\0'), mask('='), mask('"')};
+  // Only a space (0x20) and NUL become a space when 0x20 is set in them.
+  return {mask(vorrq_u8(bytes, vdupq_n_u8(' ')), ' '), mask(bytes, '='), mask(bytes, '"')};
 }
 #else
 constexpr size_t kBlock = 0;
