@@ -161,8 +161,10 @@ char* strip_quotes(char* text) {
 
 // With `writes_error` null the parse writes its messages; otherwise it writes none and tells
 // whether it would have written an error. `ends`, when not null, gets where the record's texts end.
-int parse_line(char* line, const char* readable_end, t_kvp* record, bool* writes_error,
-               LineDecision* decision, PieceEnds* ends) {
+// Inlined into each entry point, so that each gets the parse with its own mode folded in.
+__attribute__((always_inline)) inline int parse_line(char* line, const char* readable_end,
+                                                     t_kvp* record, bool* writes_error,
+                                                     LineDecision* decision, PieceEnds* ends) {
   const bool quiet = writes_error != nullptr;
   if (quiet) *writes_error = false;
   if (line[0] == '#' || line[0] == '-' || line[0] == '/') {
