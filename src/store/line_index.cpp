@@ -73,12 +73,11 @@ uint32_t get_offset(const char* at) {
 // Writes where each condition of a line parsed in `buffer` starts and ends, and returns the end.
 template <size_t width>
 char* put_conditions(char* out, const t_kvp& line, const PieceEnds& ends, const char* buffer) {
-  for (int i = 0; i < line.nbr_kvp; ++i) {
-    const char* const bounds[] = {line.key[i], ends.key[i], line.value[i], ends.value[i]};
-    for (const char* bound : bounds) {
-      put_offset<width>(out, static_cast<uint32_t>(bound - buffer));
-      out += width;
-    }
+  for (int i = 0; i < line.nbr_kvp; ++i, out += 4 * width) {
+    put_offset<width>(out, static_cast<uint32_t>(line.key[i] - buffer));
+    put_offset<width>(out + width, static_cast<uint32_t>(ends.key[i] - buffer));
+    put_offset<width>(out + 2 * width, static_cast<uint32_t>(line.value[i] - buffer));
+    put_offset<width>(out + 3 * width, static_cast<uint32_t>(ends.value[i] - buffer));
   }
   return out;
 }
