@@ -1,11 +1,12 @@
-// The load as a host pays it, for the module and for the literal build side by side in one run:
-// db_open alone (read, parse, verbose switch), and open, one query, close. Besides, the parse on
-// its own: its throughput next to cutting the same text into lines with memchr, and the memory it
-// keeps, on texts of several shapes.
+// The load as a host pays it, for the module and for the literal build side by side in each
+// iteration: db_open alone (read, parse, verbose switch), and open, one query, close. Besides, the
+// parse on its own: its throughput next to cutting the same text into lines with memchr, and the
+// memory it keeps, on texts of several shapes.
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -97,39 +98,62 @@ Open open_of(bool literal) {
   return literal ? iop_db_test::literal_db_open : iop_db::db_open_path;
 }
 
-// db_open alone; the close after it is not timed.
-void open_only(benchmark::State& state, bool literal, Shape shape, int lines) {
-  close_store();
-  const char* path = file_of(shape, lines);
-  if (path == nullptr) return state.SkipWithError("cannot write the database");
-  const Open open = open_of(literal);
-  for (auto _ : state) {
-    uint64_t handle = 0;
-    if (open(&handle, path) != DB_STATUS_OK) return state.SkipWithError("cannot open");
-    state.PauseTiming();
-    iop_db::db_close(0);
-    state.ResumeTiming();
+enum class Load { kOpen, kFirst, kNone };
+
+const char* name_of(Load load) {
+  switch (load) {
+    case Load::kOpen:
+      return "open";
+    case Load::kFirst:
+      return "first";
+    case Load::kNone:
+      return "none";
   }
-  state.counters["lines"] = lines;
+  return "";
 }
 
-// A host that keeps no store open between connections: open, ask one question, close.
-void open_query_close(benchmark::State& state, bool literal, Shape shape, int lines, Where where) {
+// Each iteration does the same work with the literal build and with the module, in turn and in
+// alternating order, each timed on its own: a shared machine's load then weighs on both alike,
+// which separate benchmarks a second apart cannot promise. kOpen times db_open alone (the close is
+// not timed); kFirst and kNone a host that keeps no store open between connections: open, ask one
+// question (answered by the first line of its id, or by no line), close.
+void load_side_by_side(benchmark::State& state, Load load, Shape shape, int lines) {
   close_store();
   const char* path = file_of(shape, lines);
   if (path == nullptr) return state.SkipWithError("cannot write the database");
-  iop_db_test::OwnedQuery q = iop_db_bench::make_query(iop_db::ScanMode::kPlain, 1, where);
-  const Open open = open_of(literal);
-  const Query query = literal ? iop_db_test::literal_db_query : module_query;
-  const uint16_t expected = where == Where::kNone ? DB_RESULT_NO_MATCH : DB_RESULT_MATCH;
+  const iop_db_test::OwnedQuery q = iop_db_bench::make_query(
+      iop_db::ScanMode::kPlain, 1, load == Load::kFirst ? Where::kFirst : Where::kNone);
+  const uint16_t expected = load == Load::kFirst ? DB_RESULT_MATCH : DB_RESULT_NO_MATCH;
+  double literal_ns = 0;
+  double module_ns = 0;
+  bool literal_first = true;
   for (auto _ : state) {
-    uint64_t handle = 0;
-    uint16_t result = 0xBEEF;
-    if (open(&handle, path) != DB_STATUS_OK) return state.SkipWithError("cannot open");
-    query(q.id.c_str(), q.pairs[0].first.c_str(), q.pairs[0].second.c_str(), &result);
-    iop_db::db_close(0);
-    if (result != expected) return state.SkipWithError("unexpected answer");
+    double iteration_ns = 0;
+    for (const bool literal : {literal_first, !literal_first}) {
+      const Query query = literal ? iop_db_test::literal_db_query : module_query;
+      uint64_t handle = 0;
+      uint16_t result = 0xBEEF;
+      const auto start = std::chrono::steady_clock::now();
+      if (open_of(literal)(&handle, path) != DB_STATUS_OK)
+        return state.SkipWithError("cannot open");
+      if (load != Load::kOpen) {
+        query(q.id.c_str(), q.pairs[0].first.c_str(), q.pairs[0].second.c_str(), &result);
+        iop_db::db_close(0);
+      }
+      const double ns =
+          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+              .count();
+      if (load == Load::kOpen) iop_db::db_close(0);
+      if (load != Load::kOpen && result != expected)
+        return state.SkipWithError("unexpected answer");
+      (literal ? literal_ns : module_ns) += ns;
+      iteration_ns += ns;
+    }
+    literal_first = !literal_first;
+    state.SetIterationTime(iteration_ns / 1e9);
   }
+  state.counters["literal_ns"] = benchmark::Counter(literal_ns, benchmark::Counter::kAvgIterations);
+  state.counters["module_ns"] = benchmark::Counter(module_ns, benchmark::Counter::kAvgIterations);
   state.counters["lines"] = lines;
 }
 
@@ -207,17 +231,11 @@ void register_load_benchmarks() {
   }
   const Text loaded[] = {{Shape::kBench, 100},    {Shape::kBench, 1000},  {Shape::kBench, 10000},
                          {Shape::kBench, 100000}, {Shape::kValid, 10000}, {Shape::kValid, 100000}};
-  for (const Text& t : loaded) {
-    const std::string text = std::string(name_of(t.shape)) + "/" + std::to_string(t.lines);
-    for (bool literal : {true, false}) {
-      const std::string impl = literal ? "literal/" : "module/";
-      benchmark::RegisterBenchmark(("open/" + impl + text).c_str(), open_only, literal, t.shape,
-                                   t.lines);
-      for (Where where : {Where::kFirst, Where::kNone})
-        benchmark::RegisterBenchmark(
-            ("open_query_close/" + impl + (where == Where::kFirst ? "first/" : "none/") + text)
-                .c_str(),
-            open_query_close, literal, t.shape, t.lines, where);
-    }
-  }
+  for (const Text& t : loaded)
+    for (Load load : {Load::kOpen, Load::kFirst, Load::kNone})
+      benchmark::RegisterBenchmark((std::string("load/") + name_of(load) + "/" + name_of(t.shape) +
+                                    "/" + std::to_string(t.lines))
+                                       .c_str(),
+                                   load_side_by_side, load, t.shape, t.lines)
+          ->UseManualTime();
 }

@@ -107,17 +107,16 @@ def parse_table(runs):
 
 
 def load_rows(runs):
-    """(shape, lines) -> {(kind, impl): entry} for db_open alone and open, query, close."""
+    """(shape, lines) -> {(kind, impl): ns} for db_open alone and open, query, close, each measured
+    with the literal build and the module in turn in every iteration."""
     out = {}
     for name, entry in runs.items():
-        m = re.fullmatch(r"open/(literal|module)/(\w+)/(\d+)", name)
+        m = re.fullmatch(r"load/(open|first|none)/(\w+)/(\d+)/manual_time", name)
         if m:
-            impl, shape, lines = m.groups()
-            out.setdefault((shape, int(lines)), {})[("open", impl)] = entry
-        m = re.fullmatch(r"open_query_close/(literal|module)/(first|none)/(\w+)/(\d+)", name)
-        if m:
-            impl, where, shape, lines = m.groups()
-            out.setdefault((shape, int(lines)), {})[(where, impl)] = entry
+            kind, shape, lines = m.groups()
+            row = out.setdefault((shape, int(lines)), {})
+            row[(kind, "literal")] = entry["literal_ns"]
+            row[(kind, "module")] = entry["module_ns"]
     return out
 
 
@@ -132,7 +131,7 @@ def load_table(runs):
         for kind in ("open", "first", "none"):
             lit, mod = table[(shape, lines)].get((kind, "literal")), table[(shape, lines)].get((kind, "module"))
             if lit and mod:
-                cells += [fmt_time(ns(lit)), fmt_time(ns(mod)), f"{ns(lit) / ns(mod):.2f}×"]
+                cells += [fmt_time(lit), fmt_time(mod), f"{lit / mod:.2f}×"]
             else:
                 cells += ["", "", ""]
         rows.append("| " + " | ".join(cells) + " |")
@@ -195,7 +194,7 @@ def plot(table, runs, path):
                                 ("none", "s", "open, no-match query, close")):
         color = next(colors)
         for impl in ("literal", "module"):
-            points = sorted((k[1], ns(v[(kind, impl)]) / 1e3) for k, v in loads.items()
+            points = sorted((k[1], v[(kind, impl)] / 1e3) for k, v in loads.items()
                             if k[0] == "bench" and (kind, impl) in v)
             if points:
                 xs, ys = zip(*points)
