@@ -14,9 +14,12 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOP_DB_BENCH=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
 
-stage "format and layers"
+stage "format, layers, and the parser without vectors"
 bash scripts/check-format.sh
 bash scripts/check-layers.sh
+# Where the platform has no 16-byte vectors, the parser reads every token a byte at a time; that
+# build must still compile cleanly.
+g++ -std=c++17 -Wall -Wextra -Werror -Iinclude -Isrc -U__SSE2__ -fsyntax-only src/text/line_parser.cpp
 stage "clang build and tests"
 bash scripts/build-clang.sh
 stage "clang-tidy"

@@ -36,46 +36,6 @@ struct ByteClasses {
 };
 constexpr ByteClasses kClasses;
 
-// Where the platform has 16-byte vectors, a token is read a block at a time while a whole block
-// lies inside the readable bytes; each byte class becomes a mask with kBitsPerByte bits per byte,
-// of which only the top one is kept, so that a count of bits is a count of bytes.
-struct BlockMasks {
-  uint64_t end;
-  uint64_t equals;
-  uint64_t quotes;
-};
-
-#if defined(__SSE2__)
-constexpr size_t kBlock = 16;
-constexpr int kBitsPerByte = 1;
-
-BlockMasks block_masks(const char* p) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const auto mask = [](__m128i of, char c) {
-    return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(of, _mm_set1_epi8(c))));
-  };
-  // Only a space (0x20) and NUL become a space when 0x20 is set in them.
-  return {mask(_mm_or_si128(bytes, _mm_set1_epi8(' ')), ' '), mask(bytes, '='), mask(bytes, '"')};
-}
-#elif defined(__ARM_NEON)
-constexpr size_t kBlock = 16;
-constexpr int kBitsPerByte = 4;
-
-BlockMasks block_masks(const char* p) {
-  const uint8x16_t bytes = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
-  // Narrowing each 16-bit lane by 4 leaves four bits per byte in one 64-bit word.
-  const auto mask = [](uint8x16_t of, char c) {
-    const uint8x16_t equal = vceqq_u8(of, vdupq_n_u8(static_cast<uint8_t>(c)));
-    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(equal), 4);
-    return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x8888888888888888ull;
-  };
-  // Only a space (0x20) and NUL become a space when 0x20 is set in them.
-  return {mask(vorrq_u8(bytes, vdupq_n_u8(' ')), ' '), mask(bytes, '='), mask(bytes, '"')};
-}
-#else
-constexpr size_t kBlock = 0;
-#endif
-
 // One token, found in the pass that also counts its "=" and notes its quotes.
 struct Token {
   char* start;
@@ -90,6 +50,73 @@ char* skip_spaces(char* p) {
   return p;
 }
 
+#if defined(__SSE2__) || defined(__ARM_NEON)
+// Where the platform has 16-byte vectors, a token is read a block at a time while a whole block
+// lies inside the readable bytes; each byte class becomes a mask with kBitsPerByte bits per byte,
+// of which only the top one is kept, so that a count of bits is a count of bytes.
+constexpr size_t kBlock = 16;
+
+struct BlockMasks {
+  uint64_t end;
+  uint64_t equals;
+  uint64_t quotes;
+};
+
+#if defined(__SSE2__)
+constexpr int kBitsPerByte = 1;
+
+BlockMasks block_masks(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto mask = [](__m128i of, char c) {
+    return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(of, _mm_set1_epi8(c))));
+  };
+  // Only a space (0x20) and NUL become a space when 0x20 is set in them.
+  return {mask(_mm_or_si128(bytes, _mm_set1_epi8(' ')), ' '), mask(bytes, '='), mask(bytes, '"')};
+}
+#else
+constexpr int kBitsPerByte = 4;
+
+BlockMasks block_masks(const char* p) {
+  const uint8x16_t bytes = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
+  // Narrowing each 16-bit lane by 4 leaves four bits per byte in one 64-bit word.
+  const auto mask = [](uint8x16_t of, char c) {
+    const uint8x16_t equal = vceqq_u8(of, vdupq_n_u8(static_cast<uint8_t>(c)));
+    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(equal), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x8888888888888888ull;
+  };
+  // Only a space (0x20) and NUL become a space when 0x20 is set in them.
+  return {mask(vorrq_u8(bytes, vdupq_n_u8(' ')), ' '), mask(bytes, '='), mask(bytes, '"')};
+}
+#endif
+
+// Reads `token` from *p in whole blocks while they are readable. True when its end was found;
+// otherwise *p is where the byte loop goes on.
+__attribute__((always_inline)) inline bool read_blocks(char** p, const char* readable_end,
+                                                       Token* token) {
+  for (; static_cast<size_t>(readable_end - *p) >= kBlock; *p += kBlock) {
+    BlockMasks masks = block_masks(*p);
+    // Only the bytes before the token's end count.
+    const uint64_t before = masks.end != 0 ? (masks.end & (0 - masks.end)) - 1 : ~uint64_t{0};
+    masks.equals &= before;
+    if (masks.equals != 0) {
+      token->equals = *p + (63 - __builtin_clzll(masks.equals)) / kBitsPerByte;
+      for (; masks.equals != 0; masks.equals &= masks.equals - 1) ++token->equals_count;
+    }
+    if ((masks.quotes & before) != 0) token->quoted = true;
+    if (masks.end != 0) {
+      token->end = *p + __builtin_ctzll(masks.end) / kBitsPerByte;
+      return true;
+    }
+  }
+  return false;
+}
+#else
+// Without 16-byte vectors every byte goes through the byte loop.
+bool read_blocks(char**, const char*, Token*) {
+  return false;
+}
+#endif
+
 // `p` is at a byte that is neither a space nor NUL; `readable_end` is where the bytes that may be
 // read end, at or after the line's NUL.
 __attribute__((always_inline)) inline void read_token(char* p, const char* readable_end,
@@ -98,23 +125,7 @@ __attribute__((always_inline)) inline void read_token(char* p, const char* reada
   token->equals = nullptr;
   token->equals_count = 0;
   token->quoted = false;
-  if constexpr (kBlock != 0) {
-    for (; static_cast<size_t>(readable_end - p) >= kBlock; p += kBlock) {
-      BlockMasks masks = block_masks(p);
-      // Only the bytes before the token's end count.
-      const uint64_t before = masks.end != 0 ? (masks.end & (0 - masks.end)) - 1 : ~uint64_t{0};
-      masks.equals &= before;
-      if (masks.equals != 0) {
-        token->equals = p + (63 - __builtin_clzll(masks.equals)) / kBitsPerByte;
-        for (; masks.equals != 0; masks.equals &= masks.equals - 1) ++token->equals_count;
-      }
-      if ((masks.quotes & before) != 0) token->quoted = true;
-      if (masks.end != 0) {
-        token->end = p + __builtin_ctzll(masks.end) / kBitsPerByte;
-        return;
-      }
-    }
-  }
+  if (read_blocks(&p, readable_end, token)) return;
   for (;; ++p) {
     const uint8_t kind = kClasses.of[static_cast<uint8_t>(*p)];
     if (kind == kOrdinary) continue;
