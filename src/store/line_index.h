@@ -25,15 +25,15 @@ struct GroupSlot {
   uint32_t start;  // pool offset of its first line + 1, 0 if the slot is free
 };
 
-// One allocation for the index and, for most texts, one for its pool; the arrays and texts below
-// point into them.
+// One allocation for the index and, for most texts, one for its pool; the arrays below point into
+// them.
 struct LineIndex {
   char* line;               // room for the longest line of the text and its NUL
   const ErrorLine* errors;  // in file order
   uint32_t nbr_errors;
   const GroupSlot* slots;  // by hash of the query id
   uint32_t nbr_slots;
-  char* pool;      // the parsed lines, in file order; their query ids stay in the text
+  char* pool;      // the parsed lines, in file order; their texts stay in the loaded text
   char* own_pool;  // the pool's own block, or null when it lies in the index's
   size_t bytes;    // memory held by the index
 };
