@@ -55,9 +55,9 @@ enum RuleIndex : size_t {
   kEmptyRange,
 };
 
-constexpr char kLowerBound[] = "KEY_START_PROD_ID";
-constexpr char kUpperBound[] = "KEY_END_PROD_ID";
-constexpr char kProductIdKey[] = "KEY_DID_PROD_ID_RANGE";
+using iop_db::kLowerBoundKey;
+using iop_db::kProductIdKey;
+using iop_db::kUpperBoundKey;
 constexpr std::string_view kByteOrderMarkBytes = "\xEF\xBB\xBF";
 constexpr char kSwitchId[] = "__IOPFLAGS";
 constexpr char kSwitchKey[] = "__KEY_ENABLE_VERBOSE";
@@ -110,8 +110,14 @@ const char* bound_problem(const char* text) {
 // The range bound whose name fits a line key as a pattern, as the match-and-range scan tests it;
 // null when neither does.
 const char* bound_fitting(const char* key) {
-  if (iop_db::icuLikeCompare(kLowerBound, key)) return kLowerBound;
-  if (iop_db::icuLikeCompare(kUpperBound, key)) return kUpperBound;
+  switch (iop_db::bound_named_by(key)) {
+    case iop_db::Bound::kLower:
+      return kLowerBoundKey;
+    case iop_db::Bound::kUpper:
+      return kUpperBoundKey;
+    case iop_db::Bound::kNone:
+      break;
+  }
   return nullptr;
 }
 
@@ -445,7 +451,8 @@ void Linter::check_condition(const Line& line, int i) {
   }
 
   const char* key = record.key[i];
-  if (bound_name(key) == nullptr) {
+  const char* bound = bound_name(key);
+  if (bound == nullptr) {
     // A key that looks like a bound but that the product id's key fits first.
     if (const char* looks = bound_fitting(key)) {
       report(line.db, sides[0].raw, kRangeKeySpelling,
@@ -457,7 +464,6 @@ void Linter::check_condition(const Line& line, int i) {
     }
     return;
   }
-  const char* bound = bound_name(key);
   if (strcmp(key, bound) != 0) {
     report(line.db, sides[0].raw, kRangeKeySpelling,
            "key " + quoted(key) + " is not written " + bound +
@@ -478,8 +484,8 @@ void Linter::check_range(const Line& line) {
   int lower = -1, upper = -1;
   for (int i = 0; i < record.nbr_kvp; ++i) {
     const char* bound = bound_name(record.key[i]);
-    if (bound == kLowerBound && lower < 0) lower = i;
-    if (bound == kUpperBound && upper < 0) upper = i;
+    if (bound == kLowerBoundKey && lower < 0) lower = i;
+    if (bound == kUpperBoundKey && upper < 0) upper = i;
   }
   if (lower < 0 || upper < 0) return;
   const int32_t start = iop_db::read_decimal(record.value[lower]);
@@ -565,6 +571,7 @@ void Linter::check_verbose_switch(const Line& line) {
 void Linter::check_shadowing(const Line& line) {
   const iop_db::t_kvp& record = line.parsed.record();
   Conditions conditions = effective_conditions(record);
+  Conditions as_parsed = parsed_conditions(record);
 
   // A blank line of a CRLF file is reported as such, however often it comes.
   if (only_crs(record.id)) return;
@@ -577,15 +584,13 @@ void Linter::check_shadowing(const Line& line) {
              earlier != history.first_having.end()) {
     why = "line " + std::to_string(earlier->second.first) +
           " has the same query id and the same conditions";
-    if (earlier->second.second != parsed_conditions(record))
-      why += " but for case, which the comparison folds";
+    if (earlier->second.second != as_parsed) why += " but for case, which the comparison folds";
   }
   if (!why.empty())
     report(line.db, line.id, kShadowedLine, "this line is never the first match: " + why);
   if (conditions.empty() && history.without_conditions == 0)
     history.without_conditions = line.db.number;
-  history.first_having.emplace(std::move(conditions),
-                               std::make_pair(line.db.number, parsed_conditions(record)));
+  history.first_having.try_emplace(std::move(conditions), line.db.number, std::move(as_parsed));
 }
 
 void Linter::check_line_end(const DbLine& db, const ParsedLine& parsed) {

@@ -43,7 +43,8 @@ struct Finding {
 using FindingSink = std::function<void(const Finding&)>;
 
 // Lints the file open at `fd`, a regular file of `size` bytes, reading it once from its current
-// position with memory bounded by its longest line. Returns 0, or the errno of a failed read.
+// position a line at a time; besides that line it keeps only what the shadowed-line check compares
+// (the distinct conditions of each query id). Returns 0, or the errno of a failed read.
 int lint_database(int fd, int64_t size, const FindingSink& sink);
 
 }  // namespace iop_db_tool

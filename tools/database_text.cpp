@@ -29,7 +29,8 @@ std::vector<DbLine> cut_lines(const std::string& text) {
 ParsedLine::ParsedLine(std::string_view text) : copy_(new char[text.size() + 1]) {
   memcpy(copy_.get(), text.data(), text.size());
   copy_[text.size()] = '\0';
-  usable_ = iop_db::parse_line_quietly(copy_.get(), &record_, &writes_error_, &decision_) != 0;
+  bool writes_error;  // the decision tells why; the pointer keeps the parse quiet
+  usable_ = iop_db::parse_line_quietly(copy_.get(), &record_, &writes_error, &decision_) != 0;
 }
 
 std::string rejected_condition(const ParsedLine& parsed, std::string_view text) {

@@ -36,8 +36,6 @@ class ParsedLine {
   bool has_id() const {
     return decision_.end != iop_db::LineEnd::kComment && decision_.end != iop_db::LineEnd::kNoId;
   }
-  // evaluate_line writes an error for it on every query that reaches it.
-  bool writes_error() const { return writes_error_; }
   // Where in the line a text of the record starts.
   size_t offset_of(const char* text) const { return static_cast<size_t>(text - copy_.get()); }
 
@@ -45,7 +43,6 @@ class ParsedLine {
   std::unique_ptr<char[]> copy_;
   iop_db::t_kvp record_ = {};
   bool usable_;
-  bool writes_error_;
   iop_db::LineDecision decision_;
 };
 

@@ -42,13 +42,6 @@ namespace iop_db_tool {
 
 namespace {
 
-uint32_t decode(std::string_view text, size_t at, size_t length) {
-  static const uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  uint32_t c = static_cast<uint8_t>(text[at]) & kLeadBits[length];
-  for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<uint8_t>(text[at + k]) & 0x3F);
-  return c;
-}
-
 void encode(uint32_t c, std::string* out) {
   if (c < 0x80) {
     *out += static_cast<char>(c);
@@ -66,19 +59,26 @@ std::set<Conditions> condition_sets(const std::vector<EffectiveLine>& lines) {
   return sets;
 }
 
-}  // namespace
-
+// `text` with each character folded as the comparison folds it, when the whole text is valid
+// UTF-8; otherwise its bytes as they stand.
 std::string folded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const size_t length = utf8_length(text, i);
     if (length == 0) return std::string(text);
-    encode(iop_db::fold_case(decode(text, i, length)), &out);
+    encode(iop_db::fold_case(code_point(text, i, length)), &out);
     i += length;
   }
   return out;
 }
+
+// True when the lines hold a line without conditions: every query of the id then matches.
+bool matches_every_query(const std::vector<EffectiveLine>& lines) {
+  return !lines.empty() && lines.back().conditions.empty();
+}
+
+}  // namespace
 
 Conditions effective_conditions(const iop_db::t_kvp& line) {
   Conditions conditions;
@@ -95,10 +95,6 @@ std::vector<EffectiveLine> effective_lines(const std::vector<UsableLine>& lines)
     if (line.record.nbr_kvp == 0) break;
   }
   return reached;
-}
-
-bool matches_every_query(const std::vector<EffectiveLine>& lines) {
-  return !lines.empty() && lines.back().conditions.empty();
 }
 
 bool answer_alike(const std::vector<EffectiveLine>& a, const std::vector<EffectiveLine>& b) {

@@ -14,14 +14,10 @@
 
 namespace iop_db_tool {
 
-// A key and a value as the comparison sees them (see folded).
+// A key and a value as the comparison sees them: case-folded as it folds them.
 using Condition = std::pair<std::string, std::string>;
 // A line's conditions as a multiset: folded, in a canonical order.
 using Conditions = std::vector<Condition>;
-
-// `text` with each character folded as the comparison folds it, when the whole text is valid
-// UTF-8; otherwise its bytes as they stand.
-std::string folded(std::string_view text);
 
 Conditions effective_conditions(const iop_db::t_kvp& line);
 
@@ -38,9 +34,6 @@ std::vector<EffectiveLine> effective_lines(const std::vector<UsableLine>& lines)
 // the rules of effective_conditions.cpp: both hold a line without conditions, or both hold the
 // same conditions, however often and in whatever order.
 bool answer_alike(const std::vector<EffectiveLine>& a, const std::vector<EffectiveLine>& b);
-
-// True when the lines hold a line without conditions: every query of the id then matches.
-bool matches_every_query(const std::vector<EffectiveLine>& lines);
 
 }  // namespace iop_db_tool
 

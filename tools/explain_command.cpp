@@ -37,7 +37,7 @@ const char kExplainHelp[] =
 
 namespace {
 
-constexpr char kProductIdKey[] = "KEY_DID_PROD_ID_RANGE";
+using iop_db::kProductIdKey;
 
 const char kRules[] =
     "Lines with the query id are tried in file order; the first line that matches decides.\n"
@@ -89,8 +89,7 @@ bool value_instead_of_bound(const Combination& c, const iop_db::t_kvp& query,
   const char* key = line.key[c.condition];
   return mode == iop_db::ScanMode::kRange && c.test == iop_db::Test::kValue &&
          strcmp(query.key[c.pair], kProductIdKey) == 0 &&
-         (iop_db::icuLikeCompare("KEY_START_PROD_ID", key) ||
-          iop_db::icuLikeCompare("KEY_END_PROD_ID", key));
+         iop_db::bound_named_by(key) != iop_db::Bound::kNone;
 }
 
 std::string combination_text(const Combination& c, const iop_db::t_kvp& query,

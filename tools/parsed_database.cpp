@@ -30,12 +30,14 @@ const std::vector<UsableLine>& ParsedDatabase::lines_of(std::string_view id) con
   return it == ids_.end() ? none : it->second;
 }
 
+bool line_matches(const iop_db::t_kvp& query, const iop_db::t_kvp& line, iop_db::ScanMode mode) {
+  return iop_db::count_line(&query, &line, mode, nullptr) >= line.nbr_kvp;
+}
+
 const UsableLine* first_match(const std::vector<UsableLine>& lines, const iop_db::t_kvp& query,
                               iop_db::ScanMode mode) {
-  for (const UsableLine& line : lines) {
-    const int32_t count = iop_db::count_line(&query, &line.record, mode, nullptr);
-    if (count != iop_db::kCountNoMemory && count >= line.record.nbr_kvp) return &line;
-  }
+  for (const UsableLine& line : lines)
+    if (line_matches(query, line.record, mode)) return &line;
   return nullptr;
 }
 

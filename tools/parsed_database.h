@@ -38,6 +38,11 @@ class ParsedDatabase {
   std::map<std::string_view, std::vector<UsableLine>> ids_;
 };
 
+// Whether `query` matches `line` as the scan of `mode` decides it. A comparison that runs out of
+// memory counts as no match: it makes a count of -1, and the answers the tools print come from the
+// module itself.
+bool line_matches(const iop_db::t_kvp& query, const iop_db::t_kvp& line, iop_db::ScanMode mode);
+
 // The first of `lines` that `query` matches, as the scan of `mode` decides it; null when none
 // does. The lines are one id's, in file order, and the query has that id.
 const UsableLine* first_match(const std::vector<UsableLine>& lines, const iop_db::t_kvp& query,

@@ -19,7 +19,7 @@ namespace iop_db_tool {
 
 namespace {
 
-constexpr char kProductIdKey[] = "KEY_DID_PROD_ID_RANGE";
+using iop_db::kProductIdKey;
 constexpr size_t kMaxPieces = 24;
 constexpr int kMaxCandidates = 5000;
 
@@ -33,8 +33,7 @@ struct Pair {
 const Pair kNothing{"NOKEY", "NOVALUE"};
 
 bool is_bound(const char* key) {
-  return iop_db::icuLikeCompare("KEY_START_PROD_ID", key) ||
-         iop_db::icuLikeCompare("KEY_END_PROD_ID", key);
+  return iop_db::bound_named_by(key) != iop_db::Bound::kNone;
 }
 
 // A query key that fits the line key `key`: the key itself when it fits itself (a "\" in it
@@ -68,10 +67,8 @@ std::string value_for(const char* pattern, const char* fill) {
 
 bool answers(const std::vector<EffectiveLine>& lines, const iop_db::t_kvp& query,
              iop_db::ScanMode mode) {
-  for (const EffectiveLine& line : lines) {
-    const int32_t count = iop_db::count_line(&query, &line.line->record, mode, nullptr);
-    if (count != iop_db::kCountNoMemory && count >= line.line->record.nbr_kvp) return true;
-  }
+  for (const EffectiveLine& line : lines)
+    if (line_matches(query, line.line->record, mode)) return true;
   return false;
 }
 

@@ -26,8 +26,9 @@ void notify(const CountObserver* observer, int i, int j, Test test, bool counted
 // line key names a bound (the lower one first) and the product id lies on its inner side.
 int32_t count_bound(const t_kvp* query, const t_kvp* line, int i, int j,
                     const CountObserver* observer) {
-  const bool lower = icuLikeCompare("KEY_START_PROD_ID", line->key[j]);
-  if (!lower && !icuLikeCompare("KEY_END_PROD_ID", line->key[j])) return 0;
+  const Bound named = bound_named_by(line->key[j]);
+  if (named == Bound::kNone) return 0;
+  const bool lower = named == Bound::kLower;
   const int32_t product = read_decimal(query->value[i]);
   const int32_t bound = read_decimal(line->value[j]);
   // Both traces read "low <= high": the bound then the product id for the lower bound, the
@@ -46,6 +47,12 @@ int32_t count_bound(const t_kvp* query, const t_kvp* line, int i, int j,
 
 }  // namespace
 
+Bound bound_named_by(const char* key) {
+  if (icuLikeCompare(kLowerBoundKey, key)) return Bound::kLower;
+  if (icuLikeCompare(kUpperBoundKey, key)) return Bound::kUpper;
+  return Bound::kNone;
+}
+
 int32_t read_decimal(const char* text) {
   const long long value = strtoll(text, nullptr, 10);
   if (value > INT32_MAX) return INT32_MAX;
@@ -58,8 +65,7 @@ int32_t count_line(const t_kvp* query, const t_kvp* line, ScanMode mode,
   const char* const name = mode == ScanMode::kPlain ? "match" : "match_and_range";
   int32_t count = 0;
   for (int i = 0; i < query->nbr_kvp; ++i) {
-    const bool range =
-        mode == ScanMode::kRange && strcmp(query->key[i], "KEY_DID_PROD_ID_RANGE") == 0;
+    const bool range = mode == ScanMode::kRange && strcmp(query->key[i], kProductIdKey) == 0;
     for (int j = 0; j < line->nbr_kvp; ++j) {
       // The bound names hold no "*", so only these two comparisons can run out of memory.
       const int key_fits = icuLikeCompare(query->key[i], line->key[j]);

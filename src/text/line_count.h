@@ -23,6 +23,17 @@ struct CountObserver {
   void* context;
 };
 
+// The range test's keys: a query pair whose key is exactly kProductIdKey is also tested against
+// the line keys that kLowerBoundKey or kUpperBoundKey fit as patterns.
+inline constexpr char kProductIdKey[] = "KEY_DID_PROD_ID_RANGE";
+inline constexpr char kLowerBoundKey[] = "KEY_START_PROD_ID";
+inline constexpr char kUpperBoundKey[] = "KEY_END_PROD_ID";
+
+enum class Bound { kNone, kLower, kUpper };
+
+// The bound that the line key `key` names to the range test; the lower bound is tried first.
+Bound bound_named_by(const char* key);
+
 // Writes the scan's traces. `observer` may be null. Returns kCountNoMemory when a comparison
 // ran out of memory: the line's answer is then unknown and the scan cannot go on.
 inline constexpr int32_t kCountNoMemory = -1;
