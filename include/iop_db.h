@@ -20,6 +20,9 @@ constexpr uint16_t DB_RESULT_NO_MATCH = 1;
 // Most key/value pairs in a query and most conditions in a database line.
 constexpr int MAX_KVP = 5;
 
+// The query key whose value db_query_execute_match_and_range reads as a decimal product id.
+constexpr char DB_KEY_PRODUCT_ID_RANGE[] = "KEY_DID_PROD_ID_RANGE";
+
 // Operations behind the record's slots. A handle is never read; a query record is an opaque
 // address made by db_query_create and released by db_query_free.
 //

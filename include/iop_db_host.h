@@ -89,7 +89,7 @@ inline const char* describe(Refusal refusal) {
 }
 
 // The query key whose value db_query_execute_match_and_range reads as a decimal product id.
-inline constexpr const char* kProductIdRangeKey = "KEY_DID_PROD_ID_RANGE";
+inline constexpr const char* kProductIdRangeKey = DB_KEY_PRODUCT_ID_RANGE;
 
 class Store;
 

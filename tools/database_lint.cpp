@@ -56,7 +56,6 @@ enum RuleIndex : size_t {
 };
 
 using iop_db::kLowerBoundKey;
-using iop_db::kProductIdKey;
 using iop_db::kUpperBoundKey;
 constexpr std::string_view kByteOrderMarkBytes = "\xEF\xBB\xBF";
 constexpr char kSwitchId[] = "__IOPFLAGS";
@@ -125,7 +124,7 @@ const char* bound_fitting(const char* key) {
 // after the product id's own key has failed to fit the line key, so a key that it fits (one
 // with a '*' the comparison reaches, as '*' or 'KEY_*') is no bound.
 const char* bound_name(const char* key) {
-  return iop_db::icuLikeCompare(kProductIdKey, key) ? nullptr : bound_fitting(key);
+  return iop_db::icuLikeCompare(DB_KEY_PRODUCT_ID_RANGE, key) ? nullptr : bound_fitting(key);
 }
 
 // The earlier usable lines of one query id.
@@ -459,8 +458,9 @@ void Linter::check_condition(const Line& line, int i) {
              "key " + quoted(key) +
                  " is no range bound: match-and-range queries compare the "
                  "product id with its value as a pattern, since the key " +
-                 kProductIdKey + " fits it first (a '*' in a line key fits any key); write " +
-                 looks + " for a bound");
+                 DB_KEY_PRODUCT_ID_RANGE +
+                 " fits it first (a '*' in a line key fits any key); write " + looks +
+                 " for a bound");
     }
     return;
   }

@@ -37,8 +37,6 @@ const char kExplainHelp[] =
 
 namespace {
 
-using iop_db::kProductIdKey;
-
 const char kRules[] =
     "Lines with the query id are tried in file order; the first line that matches decides.\n"
     "A query pair fits a condition of the line when the pair's key, as a pattern, fits the\n"
@@ -88,7 +86,7 @@ bool value_instead_of_bound(const Combination& c, const iop_db::t_kvp& query,
                             const iop_db::t_kvp& line, iop_db::ScanMode mode) {
   const char* key = line.key[c.condition];
   return mode == iop_db::ScanMode::kRange && c.test == iop_db::Test::kValue &&
-         strcmp(query.key[c.pair], kProductIdKey) == 0 &&
+         strcmp(query.key[c.pair], DB_KEY_PRODUCT_ID_RANGE) == 0 &&
          iop_db::bound_named_by(key) != iop_db::Bound::kNone;
 }
 
@@ -249,7 +247,7 @@ int explain_command(int argc, char** argv) {
   if (!any_line) printf("\nno line has the query id %s\n", quoted(query.id).c_str());
   if (!args.range) {
     for (int i = 0; i < query.nbr_kvp; ++i) {
-      if (strcmp(query.key[i], kProductIdKey) == 0) {
+      if (strcmp(query.key[i], DB_KEY_PRODUCT_ID_RANGE) == 0) {
         printf("\nnote: pair %d is tested against range bounds only with --range\n", i + 1);
         break;
       }

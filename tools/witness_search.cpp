@@ -19,7 +19,6 @@ namespace iop_db_tool {
 
 namespace {
 
-using iop_db::kProductIdKey;
 constexpr size_t kMaxPieces = 24;
 constexpr int kMaxCandidates = 5000;
 
@@ -99,7 +98,7 @@ class Search {
   bool ask_both(const std::vector<Pair>& pairs) {
     if (ask(pairs, false)) return true;
     for (const Pair& p : pairs)
-      if (p.key == kProductIdKey) return ask(pairs, true);
+      if (p.key == DB_KEY_PRODUCT_ID_RANGE) return ask(pairs, true);
     return false;
   }
 
@@ -128,7 +127,7 @@ bool ask_line(const iop_db::t_kvp& line, const std::vector<std::string>& product
       others.push_back({key_for(line.key[j]), value_for(line.value[j], "")});
   for (size_t i = 0; static_cast<int>(others.size()) < line.nbr_kvp && i < products.size(); ++i) {
     std::vector<Pair> pairs = others;
-    pairs.push_back({kProductIdKey, products[i]});
+    pairs.push_back({DB_KEY_PRODUCT_ID_RANGE, products[i]});
     if (search->ask(pairs, true)) return true;
   }
   for (const char* fill : {"", "x"}) {
@@ -173,7 +172,7 @@ std::optional<Witness> find_witness(const IdChange& change) {
   for (const EffectiveLine* line : differing)
     if (ask_line(line->line->record, products, &pieces, &search)) return search.witness();
   for (const std::string& id : products)
-    if (pieces.size() < kMaxPieces) pieces.push_back({kProductIdKey, id});
+    if (pieces.size() < kMaxPieces) pieces.push_back({DB_KEY_PRODUCT_ID_RANGE, id});
   pieces.push_back(kNothing);
 
   // Every multiset of up to five pieces, smallest first: the counting rule counts a pair once

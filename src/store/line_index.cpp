@@ -143,6 +143,12 @@ bool is_id_at(const char* at, const char* id) {
   }
 }
 
+// The LF that ends the line starting at `p`, or the text's end.
+const char* line_end(const char* p, const char* text_end) {
+  const void* lf = memchr(p, '\n', static_cast<size_t>(text_end - p));
+  return lf != nullptr ? static_cast<const char*>(lf) : text_end;
+}
+
 uint32_t read_u32(const char* at) {
   uint32_t value;
   memcpy(&value, at, sizeof value);
@@ -265,8 +271,7 @@ LineIndex* make_line_index(const char* text) {
   size_t longest = 0;
   size_t most_pool = 0;
   for (const char* p = text; p < text_end;) {
-    const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(text_end - p)));
-    const char* end = lf != nullptr ? lf : text_end;
+    const char* end = line_end(p, text_end);
     if (end > p) {
       ++nbr_lines;
       most_pool += most_pool_bytes(static_cast<size_t>(end - p));
@@ -311,8 +316,7 @@ LineIndex* make_line_index(const char* text) {
   char* out = pool;
   t_kvp line;
   for (const char* p = text; p < text_end;) {
-    const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(text_end - p)));
-    const size_t line_length = static_cast<size_t>((lf != nullptr ? lf : text_end) - p);
+    const size_t line_length = static_cast<size_t>(line_end(p, text_end) - p);
     const uint32_t at = static_cast<uint32_t>(p - text);
     memcpy(buffer, p, line_length);
     buffer[line_length] = '\0';

@@ -65,7 +65,8 @@ int32_t count_line(const t_kvp* query, const t_kvp* line, ScanMode mode,
   const char* const name = mode == ScanMode::kPlain ? "match" : "match_and_range";
   int32_t count = 0;
   for (int i = 0; i < query->nbr_kvp; ++i) {
-    const bool range = mode == ScanMode::kRange && strcmp(query->key[i], kProductIdKey) == 0;
+    const bool range =
+        mode == ScanMode::kRange && strcmp(query->key[i], DB_KEY_PRODUCT_ID_RANGE) == 0;
     for (int j = 0; j < line->nbr_kvp; ++j) {
       // The bound names hold no "*", so only these two comparisons can run out of memory.
       const int key_fits = icuLikeCompare(query->key[i], line->key[j]);

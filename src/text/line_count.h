@@ -23,9 +23,8 @@ struct CountObserver {
   void* context;
 };
 
-// The range test's keys: a query pair whose key is exactly kProductIdKey is also tested against
-// the line keys that kLowerBoundKey or kUpperBoundKey fit as patterns.
-inline constexpr char kProductIdKey[] = "KEY_DID_PROD_ID_RANGE";
+// The range bounds: a query pair whose key is exactly DB_KEY_PRODUCT_ID_RANGE is also tested
+// against the line keys that these fit as patterns.
 inline constexpr char kLowerBoundKey[] = "KEY_START_PROD_ID";
 inline constexpr char kUpperBoundKey[] = "KEY_END_PROD_ID";
 

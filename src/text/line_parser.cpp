@@ -55,6 +55,8 @@ char* skip_spaces(char* p) {
 // lies inside the readable bytes; each byte class becomes a mask with kBitsPerByte bits per byte,
 // of which only the top one is kept, so that a count of bits is a count of bytes.
 constexpr size_t kBlock = 16;
+// A block read from anywhere up to a line's NUL stays inside the padding the index gives.
+static_assert(kParsePadding + 1 >= kBlock);
 
 struct BlockMasks {
   uint64_t end;
