@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host_kit/fake_state.h"
+#include "host_kit/loaded_library.h"
 #include "iop_db_host.h"
 
 namespace {
@@ -23,12 +24,6 @@ using iop_db::host::Store;
 
 std::string fake_library(const char* variant) {
   return std::string(IOP_DB_FAKE_DIR) + "/libiop_db_fake_" + variant + ".so";
-}
-
-bool is_loaded(const std::string& path) {
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (library != nullptr) dlclose(library);
-  return library != nullptr;
 }
 
 TEST(HostKitLoad, RefusesEachMalformedLibrary) {
@@ -50,7 +45,7 @@ TEST(HostKitLoad, RefusesEachMalformedLibrary) {
     Module module;
     EXPECT_EQ(Module::load(path.c_str(), &module), c.error) << c.variant;
     EXPECT_FALSE(module.loaded()) << c.variant;
-    EXPECT_FALSE(is_loaded(path)) << c.variant << " was left loaded";
+    EXPECT_FALSE(iop_db_test::is_loaded(path.c_str())) << c.variant << " was left loaded";
   }
 }
 
@@ -103,12 +98,10 @@ class HostKitGuards : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string path = fake_library("counting");
-    ASSERT_FALSE(is_loaded(path)) << "a previous test kept the stand-in loaded";
+    ASSERT_FALSE(iop_db_test::is_loaded(path.c_str()))
+        << "a previous test kept the stand-in loaded";
     ASSERT_EQ(Module::load(path.c_str(), &module), LoadError::kNone);
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr);
-    state = static_cast<FakeState*>(dlsym(library, "fake_state"));
-    dlclose(library);
+    state = static_cast<FakeState*>(iop_db_test::symbol_of_loaded(path.c_str(), "fake_state"));
     ASSERT_NE(state, nullptr);
   }
 
@@ -182,13 +175,15 @@ TEST_F(HostKitGuards, FallbackOnlyWhenTheFileCannotBeRead) {
     *state = FakeState{};
     state->failing_opens = c.failing_opens;
     state->open_failure = c.failure;
-    Store store;
-    EXPECT_EQ(Store::open_with_fallback(module, &store), c.status) << c.failing_opens;
-    EXPECT_EQ(store.is_open(), c.status == DB_STATUS_OK);
-    EXPECT_EQ(state->file_open_errors, c.file_open_errors) << c.failing_opens;
-    EXPECT_EQ(state->opens, c.opens) << c.failing_opens;
+    {
+      Store store;
+      EXPECT_EQ(Store::open_with_fallback(module, &store), c.status) << c.failing_opens;
+      EXPECT_EQ(store.is_open(), c.status == DB_STATUS_OK);
+      EXPECT_EQ(state->file_open_errors, c.file_open_errors) << c.failing_opens;
+      EXPECT_EQ(state->opens, c.opens) << c.failing_opens;
+    }
+    expect_balanced();
   }
-  expect_balanced();
 }
 
 TEST_F(HostKitGuards, EveryRecordFreedOnEveryPath) {
@@ -286,10 +281,8 @@ TEST_F(HostKitGuards, RefusedQueryReachesNothing) {
 }
 
 TEST_F(HostKitGuards, FlagThroughAtomicAccesses) {
-  void* library = dlopen(fake_library("counting").c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(library, nullptr);
-  auto* flag = static_cast<int32_t*>(dlsym(library, "iop_db_verbose"));
-  dlclose(library);
+  auto* flag = static_cast<int32_t*>(
+      iop_db_test::symbol_of_loaded(fake_library("counting").c_str(), "iop_db_verbose"));
   ASSERT_NE(flag, nullptr);
   EXPECT_EQ(module.verbose(), 0);
   module.set_verbose(1);
@@ -308,11 +301,11 @@ TEST_F(HostKitGuards, MovedModuleUnloadsOnce) {
   const std::string path = fake_library("counting");
   Module moved(std::move(module));
   EXPECT_FALSE(module.loaded());  // moved from
-  EXPECT_TRUE(is_loaded(path));
+  EXPECT_TRUE(iop_db_test::is_loaded(path.c_str()));
   module = std::move(moved);
-  EXPECT_TRUE(is_loaded(path));
+  EXPECT_TRUE(iop_db_test::is_loaded(path.c_str()));
   module = Module();
-  EXPECT_FALSE(is_loaded(path));
+  EXPECT_FALSE(iop_db_test::is_loaded(path.c_str()));
 }
 
 TEST(HostKitBuilder, RefusesWhatTheModuleWouldMishandle) {
@@ -345,7 +338,7 @@ TEST(HostKitBuilder, RefusesWhatTheModuleWouldMishandle) {
     QueryBuilder query("Q");
     EXPECT_EQ(query.add(c.key, c.value), c.refusal)
         << (c.key ? c.key : "(null)") << "=" << (c.value ? c.value : "(null)");
-    EXPECT_EQ(query.refusal(), c.refusal == Refusal::kNone ? Refusal::kNone : c.refusal);
+    EXPECT_EQ(query.refusal(), c.refusal);
     EXPECT_EQ(query.pairs(), c.refusal == Refusal::kNone ? 1 : 0);
   }
   EXPECT_EQ(QueryBuilder(nullptr).refusal(), Refusal::kNullText);

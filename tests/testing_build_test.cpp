@@ -2,7 +2,6 @@
 // its path switch loads fixture files and restores the fixed paths, and unloading the library
 // with the store still open releases the text and its parse. No private mount namespace is
 // needed: nothing here reads, let alone writes, the fixed paths but one failed open.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <malloc.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host_kit/loaded_library.h"
 #include "iop_db_host.h"
 #include "log_capture.h"
 #include "private_paths.h"
@@ -46,7 +46,8 @@ constexpr const char* kDownloadable = "/data/misc/quillmere/downloadable_bt.db";
 class TestingBuild : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(loaded()) << "a previous test kept the testing build loaded";
+    ASSERT_FALSE(iop_db_test::is_loaded(IOP_DB_TESTING_LIBRARY))
+        << "a previous test kept the testing build loaded";
     char pattern[] = "/tmp/iop_db_testing.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
     dir = pattern;
@@ -55,12 +56,6 @@ class TestingBuild : public ::testing::Test {
   void TearDown() override {
     for (const std::string& file : files) remove(file.c_str());
     rmdir(dir.c_str());
-  }
-
-  static bool loaded() {
-    void* library = dlopen(IOP_DB_TESTING_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-    if (library != nullptr) dlclose(library);
-    return library != nullptr;
   }
 
   std::string fixture(const char* name, const std::string& content) {
@@ -166,7 +161,7 @@ TEST_F(TestingBuild, UnloadReleasesAnOpenStore) {
     Module warm;
     ASSERT_EQ(Module::load(IOP_DB_TESTING_LIBRARY, &warm), LoadError::kNone);
   }
-  ASSERT_FALSE(loaded());
+  ASSERT_FALSE(iop_db_test::is_loaded(IOP_DB_TESTING_LIBRARY));
   LogCapture log;
   const size_t before = allocated_bytes();
   {
@@ -182,7 +177,8 @@ TEST_F(TestingBuild, UnloadReleasesAnOpenStore) {
     EXPECT_GT(allocated_bytes(), before + content.size());
     // The module goes with the store still open: no db_close.
   }
-  ASSERT_FALSE(loaded()) << "dlclose kept the library: its release cannot be seen";
+  ASSERT_FALSE(iop_db_test::is_loaded(IOP_DB_TESTING_LIBRARY))
+      << "dlclose kept the library: its release cannot be seen";
   const size_t after = allocated_bytes();
   EXPECT_LT(after, before + content.size() / 8)
       << "still allocated after the unload: " << after - before << " bytes";
