@@ -50,8 +50,16 @@ with open(f"{out}/cases.txt", "w") as f:
         f.write(f"match --range {id} {' '.join(pairs[:5])}\n")
 PY
 
+# diff and test exit with 1 when they find differences or failures; anything else, or no figure
+# from /usr/bin/time (package time), stops the script instead of printing a stale one.
 measure() {
-  /usr/bin/time -f "%e s, %M KB peak" -o "$out/time" "$@" >"$out/stdout" 2>/dev/null || true
+  rm -f "$out/time"
+  local status=0
+  /usr/bin/time -f "%e s, %M KB peak" -o "$out/time" "$@" >"$out/stdout" 2>/dev/null || status=$?
+  if ((status > 1)) || [[ ! -s "$out/time" ]]; then
+    echo "bench-tools.sh: $* failed (exit status $status)" >&2
+    exit 1
+  fi
   printf '%-60s %s\n' "$*" "$(tail -1 "$out/time")"
 }
 measure build-bench/iop-db diff "$out/old.db" "$out/new.db"

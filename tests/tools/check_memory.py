@@ -2,8 +2,9 @@
 """iop-db check keeps its memory bounded by the longest line, not by the number of findings: on
 a generated database with two million findings, in each output format, its peak resident size
 stays within 16 MiB of a run on two thousand (holding the findings would take hundreds). The
-peaks include the fork that starts the tool, the same for both runs. Every finding is counted,
-so a run that stopped early or lost findings fails too."""
+peaks are measured by /usr/bin/time, which starts the tool from a small process of its own: a
+child forked from this script would count the script's memory as its own. Every finding is
+counted, so a run that stopped early or lost findings fails too."""
 import os
 import subprocess
 import sys
@@ -16,14 +17,16 @@ SLACK_KIB = 16 * 1024  # what holding the findings would exceed a hundred times 
 MARKS = {"text": b" [", "json": b'"rule": ', "sarif": b'"ruleId": '}
 
 
-def run(tool, database, form):
-    """Starts iop-db check; returns (process, output file)."""
+def run(tool, database, form, peak_file):
+    """Starts iop-db check under /usr/bin/time; returns (process, output file)."""
     out = tempfile.TemporaryFile()
     # AddressSanitizer holds freed memory back, 256 MiB of it by default: not the tool's own.
     env = dict(os.environ)
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=1"
-    process = subprocess.Popen([*tool, "check", f"--format={form}", database], env=env,
-                               stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+    command = ["/usr/bin/time", "-f", "%M", "-o", peak_file, *tool, "check", f"--format={form}",
+               database]
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=subprocess.DEVNULL)
     return process, out
 
 
@@ -40,12 +43,13 @@ def findings_in(out, form):
 
 def measure(tool, database, lines):
     """Runs the three formats side by side: {format: peak resident KiB}, checking each."""
-    runs = {form: run(tool, database, form) for form in MARKS}
+    peak_files = {form: f"{database}.{form}.peak" for form in MARKS}
+    runs = {form: run(tool, database, form, peak_files[form]) for form in MARKS}
     peaks, problems = {}, []
     for form, (process, out) in runs.items():
-        _, status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(status)
-        peaks[form] = usage.ru_maxrss
+        process.wait()
+        with open(peak_files[form]) as f:
+            peaks[form] = int(f.read().split()[-1])
         if process.returncode != 1:
             problems.append(f"{form}: exit status {process.returncode}, expected 1")
         found = findings_in(out, form)
