@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "boundary/open_call.h"
+#include "boundary/query_calls.h"
 #include "direct_query.h"
 #include "iop_db.h"
 #include "literal_scan.h"
@@ -107,6 +109,51 @@ TEST_F(DifferentialTest, MessagesOfMalformedLinesUpToTheFirstMatch) {
   for (Query& q : queries)
     for (ScanMode mode : {ScanMode::kPlain, ScanMode::kRange})
       for (int verbose : {0, 1}) agree(text, q, mode, verbose);
+}
+
+// The literal build that the load benchmarks compare with stands for the module only if its
+// db_open and single-pair query give the same statuses, results, messages and verbose flag.
+TEST_F(DifferentialTest, LiteralBuildOpensAndAnswersAsTheModule) {
+  const std::string texts[] = {
+      "Q A=1\nR BAD\nQ B=2\n",
+      "# switch\n__IOPFLAGS __KEY_ENABLE_VERBOSE=1\nQ A=1\nR K==1\n",
+      "",
+  };
+  const std::pair<const char*, const char*> pairs[] = {{"A", "1"}, {"B", "2"}, {"K", "1"}};
+  for (const std::string& text : texts) {
+    const std::string path = write_file("db", text);
+    for (const auto& [key, value] : pairs) {
+      struct Run {
+        int32_t open_status;
+        int32_t verbose;
+        int32_t query_status;
+        uint16_t result;
+        std::vector<LogMessage> messages;
+      };
+      Run runs[2];
+      for (const bool literal : {true, false}) {
+        Run& run = runs[literal ? 0 : 1];
+        while (iop_db::db_current != nullptr) iop_db::db_close(0);
+        log.take();
+        iop_db_verbose = 0;
+        uint64_t handle = 0;
+        run.open_status = literal ? iop_db_test::literal_db_open(&handle, path.c_str())
+                                  : iop_db::db_open_path(&handle, path.c_str());
+        run.verbose = iop_db_verbose;
+        run.result = 0xBEEF;
+        run.query_status = literal ? iop_db_test::literal_db_query("Q", key, value, &run.result)
+                                   : iop_db::db_query(handle, 0, "Q", key, value, &run.result);
+        run.messages = log.take();
+      }
+      iop_db_verbose = 0;
+      const std::string where = "database:\n" + describe(text) + "\nquery: Q " + key + "=" + value;
+      EXPECT_EQ(runs[1].open_status, runs[0].open_status) << where;
+      EXPECT_EQ(runs[1].verbose, runs[0].verbose) << where;
+      EXPECT_EQ(runs[1].query_status, runs[0].query_status) << where;
+      EXPECT_EQ(runs[1].result, runs[0].result) << where;
+      EXPECT_EQ(runs[1].messages, runs[0].messages) << where;
+    }
+  }
 }
 
 // Pieces of the generated lines and queries: the parser's special bytes (CR, quotes, "=",
