@@ -26,35 +26,16 @@ namespace {
 
 using iop_db_bench::Where;
 
-enum class Shape { kBench, kValid, kShortLines, kOneIdPerLine };
+// A shape of database text: its name in the benchmarks' names and how a text of it is made.
+struct Shape {
+  const char* name;
+  std::string (*make)(int lines);
+};
 
-const char* name_of(Shape shape) {
-  switch (shape) {
-    case Shape::kBench:
-      return "bench";
-    case Shape::kValid:
-      return "valid";
-    case Shape::kShortLines:
-      return "short";
-    case Shape::kOneIdPerLine:
-      return "one_id";
-  }
-  return "";
-}
-
-std::string make_text(Shape shape, int lines) {
-  switch (shape) {
-    case Shape::kBench:
-      return iop_db_bench::make_database(lines);
-    case Shape::kValid:
-      return iop_db_bench::make_database(lines, false);
-    case Shape::kShortLines:
-      return iop_db_bench::make_short_lines(lines);
-    case Shape::kOneIdPerLine:
-      return iop_db_bench::make_one_id_per_line(lines);
-  }
-  return "";
-}
+const Shape kBench{"bench", [](int lines) { return iop_db_bench::make_database(lines); }};
+const Shape kValid{"valid", [](int lines) { return iop_db_bench::make_database(lines, false); }};
+const Shape kShortLines{"short", iop_db_bench::make_short_lines};
+const Shape kOneIdPerLine{"one_id", iop_db_bench::make_one_id_per_line};
 
 // Each text is written to a file once and removed at exit.
 struct Files {
@@ -66,11 +47,11 @@ struct Files {
 
 Files files;
 
-const char* file_of(Shape shape, int lines) {
-  const std::string key = std::string(name_of(shape)) + "/" + std::to_string(lines);
+const char* file_of(const Shape& shape, int lines) {
+  const std::string key = std::string(shape.name) + "/" + std::to_string(lines);
   auto found = files.paths.find(key);
   if (found != files.paths.end()) return found->second.c_str();
-  const std::string text = make_text(shape, lines);
+  const std::string text = shape.make(lines);
   char path[] = "/tmp/iop_db_load_bench.XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return nullptr;
@@ -117,7 +98,7 @@ const char* name_of(Load load) {
 // which separate benchmarks a second apart cannot promise. kOpen times db_open alone (the close is
 // not timed); kFirst and kNone a host that keeps no store open between connections: open, ask one
 // question (answered by the first line of its id, or by no line), close.
-void load_side_by_side(benchmark::State& state, Load load, Shape shape, int lines) {
+void load_side_by_side(benchmark::State& state, Load load, const Shape& shape, int lines) {
   close_store();
   const char* path = file_of(shape, lines);
   if (path == nullptr) return state.SkipWithError("cannot write the database");
@@ -158,7 +139,7 @@ void load_side_by_side(benchmark::State& state, Load load, Shape shape, int line
 }
 
 // The loaded text, with the load's own parse released so that only the one made here is held.
-const char* loaded_text(Shape shape, int lines, double* bytes) {
+const char* loaded_text(const Shape& shape, int lines, double* bytes) {
   close_store();
   const char* path = file_of(shape, lines);
   uint64_t handle = 0;
@@ -171,7 +152,7 @@ const char* loaded_text(Shape shape, int lines, double* bytes) {
 
 // The parse of a whole text: its time and throughput, the memory it keeps and the most it holds
 // while it is made (both as multiples of the text's size).
-void parse(benchmark::State& state, Shape shape, int lines) {
+void parse(benchmark::State& state, const Shape& shape, int lines) {
   double text_bytes = 0;
   const char* text = loaded_text(shape, lines, &text_bytes);
   if (text == nullptr) return state.SkipWithError("cannot load the database");
@@ -194,7 +175,7 @@ void parse(benchmark::State& state, Shape shape, int lines) {
 }
 
 // The bare cost of finding every line of the same text: the limit of any parse.
-void cut(benchmark::State& state, Shape shape, int lines) {
+void cut(benchmark::State& state, const Shape& shape, int lines) {
   double text_bytes = 0;
   const char* text = loaded_text(shape, lines, &text_bytes);
   if (text == nullptr) return state.SkipWithError("cannot load the database");
@@ -217,25 +198,24 @@ void cut(benchmark::State& state, Shape shape, int lines) {
 
 void register_load_benchmarks() {
   struct Text {
-    Shape shape;
+    const Shape* shape;
     int lines;
   };
-  const Text parsed[] = {{Shape::kBench, 100},        {Shape::kBench, 1000},
-                         {Shape::kBench, 10000},      {Shape::kBench, 100000},
-                         {Shape::kValid, 10000},      {Shape::kValid, 100000},
-                         {Shape::kShortLines, 50000}, {Shape::kOneIdPerLine, 50000}};
+  const Text parsed[] = {{&kBench, 100},        {&kBench, 1000},        {&kBench, 10000},
+                         {&kBench, 100000},     {&kValid, 10000},       {&kValid, 100000},
+                         {&kShortLines, 50000}, {&kOneIdPerLine, 50000}};
   for (const Text& t : parsed) {
-    const std::string text = std::string(name_of(t.shape)) + "/" + std::to_string(t.lines);
-    benchmark::RegisterBenchmark(("parse/" + text).c_str(), parse, t.shape, t.lines);
-    benchmark::RegisterBenchmark(("cut/" + text).c_str(), cut, t.shape, t.lines);
+    const std::string text = std::string(t.shape->name) + "/" + std::to_string(t.lines);
+    benchmark::RegisterBenchmark(("parse/" + text).c_str(), parse, *t.shape, t.lines);
+    benchmark::RegisterBenchmark(("cut/" + text).c_str(), cut, *t.shape, t.lines);
   }
-  const Text loaded[] = {{Shape::kBench, 100},    {Shape::kBench, 1000},  {Shape::kBench, 10000},
-                         {Shape::kBench, 100000}, {Shape::kValid, 10000}, {Shape::kValid, 100000}};
+  const Text loaded[] = {{&kBench, 100},    {&kBench, 1000},  {&kBench, 10000},
+                         {&kBench, 100000}, {&kValid, 10000}, {&kValid, 100000}};
   for (const Text& t : loaded)
     for (Load load : {Load::kOpen, Load::kFirst, Load::kNone})
-      benchmark::RegisterBenchmark((std::string("load/") + name_of(load) + "/" + name_of(t.shape) +
+      benchmark::RegisterBenchmark((std::string("load/") + name_of(load) + "/" + t.shape->name +
                                     "/" + std::to_string(t.lines))
                                        .c_str(),
-                                   load_side_by_side, load, t.shape, t.lines)
+                                   load_side_by_side, load, *t.shape, t.lines)
           ->UseManualTime();
 }
