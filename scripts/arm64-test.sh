@@ -21,7 +21,5 @@ for tool in cmake ctest aarch64-linux-gnu-g++ qemu-aarch64; do
   fi
 done
 
-cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@"
-cmake --build "$build" -j"$(nproc)"
-# A cross setup that finds no tests must not look like a pass.
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)"
+source "$repo/scripts/lib/build-and-test.sh"
+build_and_test "$src" "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@"

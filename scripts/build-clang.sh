@@ -4,8 +4,6 @@
 # g++. The fuzz targets are clang builds already, with their sanitizers (fuzz/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-jobs=$(nproc)
+source scripts/lib/build-and-test.sh
 
-cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DIOP_DB_WERROR=ON -DIOP_DB_BENCH=ON
-cmake --build build-clang -j"$jobs"
-ctest --test-dir build-clang --output-on-failure --no-tests=error -j"$jobs"
+build_and_test . build-clang -DCMAKE_CXX_COMPILER=clang++ -DIOP_DB_WERROR=ON -DIOP_DB_BENCH=ON

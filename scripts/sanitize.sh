@@ -5,18 +5,16 @@
 # (Debian: clang, libclang-rt-14-dev).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-jobs=$(nproc)
+source scripts/lib/build-and-test.sh
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1
 
-cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+build_and_test . build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DIOP_DB_SANITIZE=address,undefined
-cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs"
 
 cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DIOP_DB_SANITIZE=thread
-cmake --build build-tsan -j"$jobs" --target iop_db_stress_test
+cmake --build build-tsan -j"$(nproc)" --target iop_db_stress_test
 build-tsan/tests/hostile/iop_db_stress_test

@@ -5,14 +5,12 @@
 # the arm64 build under qemu, and the install test. Needs the packages of scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-jobs=$(nproc)
+source scripts/lib/build-and-test.sh
 
 stage() { printf '\n=== %s\n' "$*"; }
 
 stage "g++ build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOP_DB_BENCH=ON
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
+build_and_test . build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOP_DB_BENCH=ON
 
 stage "format, layers, and the parser without vectors"
 bash scripts/check-format.sh
