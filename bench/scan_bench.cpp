@@ -16,6 +16,7 @@
 #include "boundary/open_call.h"
 #include "iop_db.h"
 #include "literal_scan.h"
+#include "logcapture/log_hook.h"
 #include "store/exception_scan.h"
 #include "store/store.h"
 
@@ -31,7 +32,7 @@ using iop_db_test::Scan;
 constexpr int kSizes[] = {100, 1000, 10000, 100000};
 
 // Messages are formatted as on a device, then dropped.
-void discard(const struct __android_logger_data* /*data*/, const char* /*message*/) {}
+void discard(const iop_db_logcapture::Message& /*message*/) {}
 
 // The store holds one text at a time. Benchmarks are registered size by size, so each size is
 // loaded once (again only if a load benchmark has closed it since).
@@ -80,8 +81,7 @@ const char* name_of(Where where) {
 }  // namespace
 
 void register_scan_benchmarks() {
-  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-  __android_log_set_logger(discard);
+  iop_db_logcapture::capture_log(discard, ANDROID_LOG_VERBOSE);
   for (int lines : kSizes) {
     for (ScanMode mode : {ScanMode::kPlain, ScanMode::kRange}) {
       for (int pairs : {1, 5}) {

@@ -8,14 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "logcapture/log_hook.h"
+
 // Priority and text of each message, as "3 text".
 inline std::vector<std::string>* log_sink;
 
 inline void discard_log() {
-  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-  __android_log_set_logger([](const struct __android_logger_data* data, const char* message) {
-    if (log_sink != nullptr) log_sink->push_back(std::to_string(data->priority) + " " + message);
-  });
+  iop_db_logcapture::capture_log(
+      [](const iop_db_logcapture::Message& m) {
+        if (log_sink != nullptr)
+          log_sink->push_back(std::to_string(m.priority) + " " + std::string(m.text));
+      },
+      ANDROID_LOG_VERBOSE);
 }
 
 #endif

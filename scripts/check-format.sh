@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-mapfile -d '' files < <(find include src tools tests bench fuzz examples -type f \
+mapfile -d '' files < <(find include src support tools tests bench fuzz examples -type f \
   \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' \) -print0 | sort -z)
 clang-format --dry-run --Werror "${files[@]}"
 echo "check-format.sh: ${#files[@]} C++ files clean"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks of .clang-tidy over every C++ file the build compiles
-# (library, tool, tests, benchmarks, fuzz targets) and the headers they include. Any finding
-# fails. The compile commands come from a clang configure in build-lint; nothing is built.
+# (library, support libraries, tool, tests, benchmarks, fuzz targets) and the headers they
+# include. Any finding fails. The compile commands come from a clang configure in build-lint;
+# nothing is built.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 repo="$(pwd)"
@@ -10,10 +11,10 @@ cmake -S . -B build-lint -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COM
   -DIOP_DB_BENCH=ON -DIOP_DB_FUZZ=ON >/dev/null
 tidy() {
   run-clang-tidy -quiet -p build-lint -j"$(nproc)" \
-    -header-filter="^$repo/(include|src|tools|tests|bench|fuzz)/" "$@"
+    -header-filter="^$repo/(include|src|support|tools|tests|bench|fuzz)/" "$@"
 }
 # The module and the programs built on it: every check.
-tidy "^$repo/(src|tools|bench|fuzz)/"
+tidy "^$repo/(src|support|tools|bench|fuzz)/"
 # The tests without the path-sensitive analyzer: it walks every path through GoogleTest's
 # assertion macros, some 20 s a file, in code that owns none of the module's memory.
 tidy -checks=-clang-analyzer-* "^$repo/tests/"

@@ -5,6 +5,8 @@
 
 #include <android/log.h>
 
+#include "logcapture/log_hook.h"
+
 namespace iop_db_tool {
 
 namespace {
@@ -31,8 +33,8 @@ char priority_letter(int priority) {
   }
 }
 
-void handle_message(const struct __android_logger_data* data, const char* message) {
-  const ModuleMessage m{data->priority, data->tag, message};
+void handle_message(const iop_db_logcapture::Message& message) {
+  const ModuleMessage m{message.priority, std::string(message.tag), std::string(message.text)};
   if (innermost != nullptr)
     collect(innermost, m);
   else if (log_out != nullptr)
@@ -40,8 +42,7 @@ void handle_message(const struct __android_logger_data* data, const char* messag
 }
 
 void install_logger() {
-  __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
-  __android_log_set_logger(handle_message);
+  iop_db_logcapture::capture_log(handle_message, ANDROID_LOG_DEBUG);
 }
 
 }  // namespace

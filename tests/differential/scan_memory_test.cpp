@@ -16,6 +16,7 @@
 #include "direct_query.h"
 #include "iop_db.h"
 #include "literal_scan.h"
+#include "logcapture/log_hook.h"
 #include "store/exception_scan.h"
 #include "store/store.h"
 #include "store_fixture.h"
@@ -29,8 +30,9 @@ constexpr int kMaxMessages = 16;
 char messages[kMaxMessages][256];
 int nbr_messages;
 
-void record(const struct __android_logger_data* /*data*/, const char* message) {
-  if (nbr_messages < kMaxMessages) snprintf(messages[nbr_messages++], 256, "%s", message);
+void record(const iop_db_logcapture::Message& m) {
+  if (nbr_messages < kMaxMessages)
+    snprintf(messages[nbr_messages++], 256, "%.*s", static_cast<int>(m.text.size()), m.text.data());
 }
 
 std::vector<std::string> take_messages() {
@@ -57,8 +59,7 @@ class ScanMemoryTest : public iop_db_test::StoreFixture {
     StoreFixture::SetUp();
     if (HasFatalFailure()) return;
     path_ = write_file("test.db", kText);
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-    __android_log_set_logger(record);
+    iop_db_logcapture::capture_log(record, ANDROID_LOG_VERBOSE);
     uint64_t handle = 0;
     ASSERT_EQ(iop_db::db_open_path(&handle, path_.c_str()), DB_STATUS_OK);
     take_messages();

@@ -23,6 +23,7 @@
 #include "boundary/open_call.h"
 #include "boundary/query_calls.h"
 #include "iop_db.h"
+#include "logcapture/log_hook.h"
 #include "private_paths.h"
 #include "store/store.h"
 
@@ -94,7 +95,7 @@ const std::vector<KnownQuery>& known_queries() {
 
 std::atomic<long> messages_logged;
 
-void count_message(const struct __android_logger_data*, const char*) {
+void count_message(const iop_db_logcapture::Message&) {
   ++messages_logged;
 }
 
@@ -193,8 +194,7 @@ TEST(StressTest, EveryThreadGetsTheKnownAnswers) {
   if (!why.empty()) GTEST_SKIP() << "needs a private mount namespace for the fixed paths: " << why;
   ASSERT_TRUE(iop_db_test::write_file(iop_db::kDownloadableDbPath, kDownloadable));
   ASSERT_TRUE(iop_db_test::write_file(iop_db::kSystemDbPath, kSystem));
-  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-  __android_log_set_logger(count_message);
+  iop_db_logcapture::capture_log(count_message, ANDROID_LOG_VERBOSE);
 
   pthread_mutex_lock(&iop_db::db_mutex);
   const int32_t users_at_start = iop_db::db_module.nbr_users;
@@ -226,7 +226,7 @@ TEST(StressTest, EveryThreadGetsTheKnownAnswers) {
   }
   for (std::thread& t : threads) t.join();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  __android_log_set_logger(__android_log_stderr_logger);
+  iop_db_logcapture::release_log();
 
   long operations = 0;
   for (const Worker& w : workers) {

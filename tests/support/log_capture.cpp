@@ -1,11 +1,13 @@
-// The recording logger behind LogCapture. liblog calls it with the formatted text, already cut
-// to liblog's own limit, on whichever thread logged.
+// The recording receiver behind LogCapture. liblog hands it the formatted text, already cut to
+// liblog's own limit, on whichever thread logged.
 #include "log_capture.h"
 
 #include <android/log.h>
 
 #include <mutex>
 #include <ostream>
+
+#include "logcapture/log_hook.h"
 
 namespace iop_db_test {
 
@@ -14,9 +16,9 @@ namespace {
 std::mutex captured_mutex;
 std::vector<LogMessage> captured;
 
-void record(const struct __android_logger_data* data, const char* message) {
+void record(const iop_db_logcapture::Message& m) {
   std::lock_guard<std::mutex> lock(captured_mutex);
-  captured.push_back({data->priority, data->tag != nullptr ? data->tag : "", message});
+  captured.push_back({m.priority, std::string(m.tag), std::string(m.text)});
 }
 
 }  // namespace
@@ -30,12 +32,11 @@ LogMessage error(std::string text) {
 
 LogCapture::LogCapture() {
   take();
-  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-  __android_log_set_logger(record);
+  iop_db_logcapture::capture_log(record, ANDROID_LOG_VERBOSE);
 }
 
 LogCapture::~LogCapture() {
-  __android_log_set_logger(__android_log_stderr_logger);
+  iop_db_logcapture::release_log();
   take();
 }
 
