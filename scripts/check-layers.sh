@@ -37,5 +37,5 @@ done < <(for dir in support/*/; do
     grep -Ev "#[[:space:]]*include[[:space:]]*\"(iop_db\.h|iop_db_host\.h|($own/)?($files))\"" ||
     true
 done)
-[[ $status == 0 ]] && echo "check-layers.sh: every include under src/ points down, support/ stands alone"
+[[ $status == 0 ]] && echo "check-layers.sh: every include under src/ points down"
 exit $status
