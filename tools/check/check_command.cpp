@@ -1,0 +1,138 @@
+// iop-db check: the linter for database authors. Reports what the module would reject, cut short
+// or read otherwise than meant, as a compiler reports, as JSON for pipelines or as SARIF for code
+// review.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/database_lint.h"
+#include "check/finding_output.h"
+#include "cli/commands.h"
+#include "cli/display_text.h"
+#include "cli/query_args.h"
+#include "database/database_file.h"
+
+namespace iop_db_tool {
+
+const char kCheckHelp[] =
+    "usage: iop-db check [--strict] [--format=text|json|sarif] FILE...\n"
+    "\n"
+    "Checks exception databases as the module reads them and reports each finding as\n"
+    "FILE:LINE:COLUMN: error|warning: message [rule], with the line and a caret under the\n"
+    "token (lines and columns count from 1, columns in characters). Findings are written\n"
+    "as they are found. Colour is used only on a terminal.\n"
+    "\n"
+    "  --strict         exit with status 1 on warnings too\n"
+    "  --format=json    print a JSON array, one object per finding, with the members file,\n"
+    "                   line, column, severity, rule and message; the summary goes to stderr\n"
+    "  --format=sarif   print a SARIF 2.1.0 log for code-review systems; the summary goes\n"
+    "                   to stderr\n"
+    "\n"
+    "Errors: text that the module rejects or drops (the file, a line, or part of one).\n"
+    "  file-too-large       a file larger than the module loads: it loads none of it\n"
+    "  nul-byte             a NUL byte: the module's text ends there\n"
+    "  invalid-condition    a token without exactly one '=': the line is dropped\n"
+    "  too-many-conditions  a token after the fifth condition: the rest is ignored\n"
+    "  short-token          a token under 3 bytes: it and the rest are ignored\n"
+    "Warnings: text that the module reads in full, but otherwise than it looks, or\n"
+    "that a cut download or a debugging leftover leaves behind.\n"
+    "  empty-file           an empty file, as a download cut short leaves\n"
+    "  missing-line-end     a last line without LF, as a download cut short leaves\n"
+    "  byte-order-mark      a UTF-8 byte-order mark: part of the first line\n"
+    "  cr-in-id             a CR in a query id (CRLF files): the line never matches\n"
+    "  cr-in-line           a CR inside a token: a CR does not end a line\n"
+    "  space-lookalike      a character that passes for a space, as U+00A0 or U+3000\n"
+    "  id-with-equals       a query id that holds '=': is the id missing?\n"
+    "  verbose-switch       the verbose switch: tracing on for every device\n"
+    "  quoted-id            quotes in a query id, which are kept\n"
+    "  empty-key            a key that is empty, or made only of quotes\n"
+    "  empty-value          a value that is empty, or made only of quotes\n"
+    "  quote-split          quotes that cut a key or value short: NAME=Car\"Kit\"\n"
+    "  quoted-space         a space inside quotes, which still ends the token\n"
+    "  tab                  a tab, which is part of a token, not a separator\n"
+    "  indented-comment     '#', '-' or '/' after leading spaces: not a comment\n"
+    "  invalid-utf8         text that is not valid UTF-8\n"
+    "  shadowed-line        a line that an earlier line of its id decides first\n"
+    "  range-key-spelling   a key the range rule reads otherwise than it is written\n"
+    "  range-number         a range bound that is not a decimal number\n"
+    "  empty-range          a lower bound above the upper bound\n"
+    "\n"
+    "Exit status: 0 clean, 1 any error (with --strict: any finding), 2 usage error, a\n"
+    "file that cannot be read or is no regular file, or output that cannot be written.\n";
+
+namespace {
+
+int usage(const char* problem) {
+  fprintf(stderr, "iop-db check: %s\n\n%s", problem, kCheckHelp);
+  return kExitUsage;
+}
+
+}  // namespace
+
+int check_command(int argc, char** argv) {
+  bool strict = false;
+  Format format = Format::kText;
+  std::vector<const char*> files;
+  std::string problem;
+  const ParseOutcome outcome = parse_options(
+      argc, argv,
+      [&](std::string_view arg) {
+        if (arg == "--strict")
+          strict = true;
+        else if (arg == "--format=text")
+          format = Format::kText;
+        else if (arg == "--format=json")
+          format = Format::kJson;
+        else if (arg == "--format=sarif")
+          format = Format::kSarif;
+        else
+          return false;
+        return true;
+      },
+      &files, &problem);
+  if (outcome == ParseOutcome::kHelp) return fputs(kCheckHelp, stdout), kExitClean;
+  if (outcome == ParseOutcome::kUsage) return usage(problem.c_str());
+  if (files.empty()) return usage("needs at least one FILE");
+
+  FindingOutput output(stdout, format, isatty(STDOUT_FILENO));
+  size_t errors = 0, warnings = 0, checked = 0;
+  bool unreadable = false;
+  output.begin();
+  for (const char* file : files) {
+    int fd;
+    int64_t size;
+    std::string reason;
+    const FileCheck opened = open_database(file, &fd, &size, &reason);
+    int error = opened == FileCheck::kCannotOpen ? errno : 0;
+    if (opened == FileCheck::kRegular || opened == FileCheck::kTooLarge) {
+      error = lint_database(fd, size, [&](const Finding& f) {
+        output.write(file, f);
+        ++(f.severity() == Severity::kError ? errors : warnings);
+      });
+      close(fd);
+      if (error == 0) ++checked;
+    }
+    if (opened == FileCheck::kNotRegular || error != 0) {
+      // Findings already written stay; the reader learns where the file stopped.
+      fflush(stdout);
+      fprintf(stderr, "iop-db check: cannot read %s: %s\n", file,
+              error != 0 ? strerror(error) : reason.c_str());
+      unreadable = true;
+    }
+  }
+  output.end(!unreadable);
+  if (format == Format::kText) fflush(stdout);
+  fprintf(format == Format::kText ? stdout : stderr, "%s, %s in %s\n",
+          count_of(errors, "error").c_str(), count_of(warnings, "warning").c_str(),
+          count_of(checked, "file").c_str());
+
+  if (unreadable) return kExitUsage;
+  return errors > 0 || (strict && warnings > 0) ? kExitFindings : kExitClean;
+}
+
+}  // namespace iop_db_tool
