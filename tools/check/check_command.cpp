@@ -15,7 +15,7 @@
 #include "cli/commands.h"
 #include "cli/display_text.h"
 #include "cli/query_args.h"
-#include "database/database_file.h"
+#include "database/loaded_database.h"
 
 namespace iop_db_tool {
 
@@ -109,11 +109,13 @@ int check_command(int argc, char** argv) {
     std::string reason;
     const FileCheck opened = open_database(file, &fd, &size, &reason);
     int error = opened == FileCheck::kCannotOpen ? errno : 0;
+    const FindingSink sink = [&](const Finding& f) {
+      output.write(file, f);
+      ++(f.severity() == Severity::kError ? errors : warnings);
+    };
+    if (opened == FileCheck::kTooLarge) lint_too_large(reason, sink);
+    if (opened == FileCheck::kRegular) error = lint_database(fd, sink);
     if (opened == FileCheck::kRegular || opened == FileCheck::kTooLarge) {
-      error = lint_database(fd, size, [&](const Finding& f) {
-        output.write(file, f);
-        ++(f.severity() == Severity::kError ? errors : warnings);
-      });
       close(fd);
       if (error == 0) ++checked;
     }

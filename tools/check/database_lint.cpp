@@ -15,9 +15,7 @@
 
 #include "check/line_stream.h"
 #include "cli/display_text.h"
-#include "database/database_text.h"
 #include "database/effective_conditions.h"
-#include "store/store.h"
 #include "text/like_compare.h"
 #include "text/line_count.h"
 #include "text/line_parser.h"
@@ -201,19 +199,22 @@ class Linter {
   // One exception line and where the parser's pieces of it stand.
   struct Line {
     const DbLine& db;
-    const ParsedLine& parsed;
     Span id;
     std::vector<Span> conditions;  // the condition tokens the parser took
     Span next;                     // the token that ended them; empty when every token was taken
   };
 
   void report(const DbLine& line, Span at, RuleIndex rule, std::string message) {
-    pending_.push_back({line.number, at.begin, std::max<size_t>(1, at.end - at.begin),
-                        &lint_rules()[rule], std::move(message), line.text});
+    report_at(line.number, line.text, at, rule, std::move(message));
+  }
+  void report_at(int number, std::string_view source, Span at, RuleIndex rule,
+                 std::string message) {
+    pending_.push_back({number, at.begin, std::max<size_t>(1, at.end - at.begin),
+                        &lint_rules()[rule], std::move(message), source});
   }
   void flush();
   void check_byte_order_mark(const DbLine& db);
-  void check_exception(const DbLine& db, const ParsedLine& parsed);
+  void check_exception(const DbLine& db);
   void check_bytes(const Line& line);
   void check_quoted_spaces(const Line& line);
   void check_rejected(const Line& line);
@@ -223,9 +224,13 @@ class Linter {
   void check_end(const Line& line);
   void check_verbose_switch(const Line& line);
   void check_shadowing(const Line& line);
-  void check_line_end(const DbLine& db, const ParsedLine& parsed);
+  void check_line_end(const DbLine& db);
+
+  // Where in the current line a text of its record starts.
+  size_t offset_of(const char* text) const { return static_cast<size_t>(text - copy_.data()); }
 
   const FindingSink& sink_;
+  std::string copy_;              // of the current line, for the parser to cut
   std::vector<Finding> pending_;  // of the current line
   std::map<std::string, IdHistory> history_;
   bool switch_found_ = false;
@@ -239,15 +244,17 @@ void Linter::flush() {
 }
 
 void Linter::report_file(RuleIndex rule, std::string message) {
-  report({1, std::string_view()}, {0, 0}, rule, std::move(message));
+  report_at(1, std::string_view(), {0, 0}, rule, std::move(message));
   flush();
 }
 
-void Linter::check(const DbLine& db, bool unterminated) {
-  const ParsedLine parsed(db.text);
+void Linter::check(const DbLine& cut, bool unterminated) {
+  copy_.assign(cut.text);
+  DbLine db = cut;
+  parse_db_line(&db, copy_.data());
   check_byte_order_mark(db);
-  if (parsed.has_id()) check_exception(db, parsed);
-  if (unterminated) check_line_end(db, parsed);
+  if (db.has_id()) check_exception(db);
+  if (unterminated) check_line_end(db);
   flush();
 }
 
@@ -267,14 +274,14 @@ void Linter::check_byte_order_mark(const DbLine& db) {
   report(db, {0, 3}, kByteOrderMark, message + "; save the file without it");
 }
 
-void Linter::check_exception(const DbLine& db, const ParsedLine& parsed) {
+void Linter::check_exception(const DbLine& db) {
   const std::string_view text = db.text;
-  const iop_db::t_kvp& record = parsed.record();
-  const iop_db::LineDecision& decision = parsed.decision();
-  Line line{db, parsed, token_around(text, parsed.offset_of(record.id)), {}, {}};
+  const iop_db::t_kvp& record = db.record;
+  const iop_db::LineDecision& decision = db.decision;
+  Line line{db, token_around(text, offset_of(record.id)), {}, {}};
   // A rejected line still has the conditions before the bad token in its record.
   for (int i = 0; i < record.nbr_kvp; ++i)
-    line.conditions.push_back(token_around(text, parsed.offset_of(record.key[i])));
+    line.conditions.push_back(token_around(text, offset_of(record.key[i])));
   line.next = decision.end == iop_db::LineEnd::kAllTaken ? Span{text.size(), text.size()}
                                                          : token_around(text, decision.token);
   check_bytes(line);
@@ -360,8 +367,7 @@ void Linter::check_quoted_spaces(const Line& line) {
 }
 
 void Linter::check_rejected(const Line& line) {
-  std::string text =
-      rejected_condition(line.parsed, line.db.text) + ": the module rejects the whole line";
+  std::string text = rejected_condition(line.db) + ": the module rejects the whole line";
   if (line.conditions.size() == 1)
     text += ", with the condition before it";
   else if (line.conditions.size() > 1)
@@ -405,7 +411,7 @@ void Linter::check_id(const Line& line) {
 }
 
 void Linter::check_condition(const Line& line, int i) {
-  const iop_db::t_kvp& record = line.parsed.record();
+  const iop_db::t_kvp& record = line.db.record;
   const std::string_view text = line.db.text;
   const Span token = line.conditions[static_cast<size_t>(i)];
   const size_t equals = token.begin + piece(text, token).find('=');
@@ -480,7 +486,7 @@ void Linter::check_condition(const Line& line, int i) {
 }
 
 void Linter::check_range(const Line& line) {
-  const iop_db::t_kvp& record = line.parsed.record();
+  const iop_db::t_kvp& record = line.db.record;
   int lower = -1, upper = -1;
   for (int i = 0; i < record.nbr_kvp; ++i) {
     const char* bound = bound_name(record.key[i]);
@@ -503,7 +509,7 @@ void Linter::check_end(const Line& line) {
   const std::string_view next = piece(text, line.next);
   const bool more = !piece(text, token_from(text, line.next.end)).empty();
   const size_t taken = line.conditions.size();
-  switch (line.parsed.decision().end) {
+  switch (line.db.decision.end) {
     case iop_db::LineEnd::kTooMany: {
       const std::string logs =
           "logs 'too many keyvaluepairs in exception' on every query that reaches this line";
@@ -548,7 +554,7 @@ void Linter::check_end(const Line& line) {
 // The module asks this query right after every load and turns tracing on when a line matches
 // it; the first such line is the one that does it.
 void Linter::check_verbose_switch(const Line& line) {
-  const iop_db::t_kvp& record = line.parsed.record();
+  const iop_db::t_kvp& record = line.db.record;
   if (switch_found_ || strcmp(record.id, kSwitchId) != 0) return;
   iop_db::t_kvp query = {};
   query.id = const_cast<char*>(kSwitchId);
@@ -569,7 +575,7 @@ void Linter::check_verbose_switch(const Line& line) {
 // folded, in any order: effective_conditions.cpp says why they count alike), never decides a
 // query.
 void Linter::check_shadowing(const Line& line) {
-  const iop_db::t_kvp& record = line.parsed.record();
+  const iop_db::t_kvp& record = line.db.record;
   Conditions conditions = effective_conditions(record);
   Conditions as_parsed = parsed_conditions(record);
 
@@ -593,14 +599,13 @@ void Linter::check_shadowing(const Line& line) {
   history.first_having.try_emplace(std::move(conditions), line.db.number, std::move(as_parsed));
 }
 
-void Linter::check_line_end(const DbLine& db, const ParsedLine& parsed) {
+void Linter::check_line_end(const DbLine& db) {
   std::string message = "the last line has no line end, as when a download is cut short: ";
-  if (parsed.usable() && parsed.record().nbr_kvp == 0 &&
-      parsed.decision().end == iop_db::LineEnd::kAllTaken)
+  if (db.usable && db.record.nbr_kvp == 0 && db.decision.end == iop_db::LineEnd::kAllTaken)
     message +=
         "a file cut right after a query id leaves this line without conditions, and it "
         "matches every query with id " +
-        quoted(parsed.record().id);
+        quoted(db.record.id);
   else
     message += "make sure that the file is whole, and end it with an LF";
   report(db, {db.text.size(), db.text.size()}, kMissingLineEnd, std::move(message));
@@ -617,21 +622,18 @@ void Linter::check_nul(const NulByte& nul) {
     message += "; the rest of this line is never read";
   else if (nul.later_lines > 0)
     message += "; the " + count_of(nul.later_lines, "line") + " after it are never read";
-  report({nul.line, nul.text}, {nul.offset, nul.offset + 1}, kNulByte, std::move(message));
+  report_at(nul.line, nul.text, {nul.offset, nul.offset + 1}, kNulByte, std::move(message));
   flush();
 }
 
 }  // namespace
 
-int lint_database(int fd, int64_t size, const FindingSink& sink) {
+void lint_too_large(const std::string& size, const FindingSink& sink) {
+  Linter(sink).report_file(kFileTooLarge, "the file holds " + size + ": it loads none of it");
+}
+
+int lint_database(int fd, const FindingSink& sink) {
   Linter linter(sink);
-  if (size > iop_db::kLargestDatabase) {
-    linter.report_file(kFileTooLarge, "the file holds " + std::to_string(size) +
-                                          " bytes, more than the " +
-                                          std::to_string(iop_db::kLargestDatabase) +
-                                          " that the module can load: it loads none of it");
-    return 0;
-  }
   LineStream lines(fd);
   DbLine line;
   while (lines.next(&line)) linter.check(line, lines.unterminated());

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli/display_text.h"
+#include "cli/json_string.h"
 
 namespace iop_db_tool {
 
@@ -52,30 +53,6 @@ void write_text(FILE* out, const char* file, const Finding& f, bool colour) {
 }
 
 }  // namespace
-
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
-  size_t plain = 0;  // start of the bytes that go out as they are
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    const size_t n = b >= 0x20 && b < 0x80 ? 1 : utf8_length(text, i);
-    if (b != '"' && b != '\\' && b >= 0x20 && n != 0) {
-      i += n;
-      continue;
-    }
-    out.append(text, plain, i - plain);
-    char escaped[8];
-    if (b == '"' || b == '\\')
-      snprintf(escaped, sizeof escaped, "\\%c", b);
-    else
-      snprintf(escaped, sizeof escaped, n == 0 ? "\\\\x%02X" : "\\u%04x", b);
-    out += escaped;
-    plain = ++i;
-  }
-  out.append(text, plain, text.size() - plain);
-  return out + "\"";
-}
 
 FindingOutput::FindingOutput(FILE* out, Format format, bool colour)
     : out_(out), format_(format), colour_(colour && format == Format::kText) {}

@@ -4,9 +4,6 @@
 #define IOP_DB_TOOLS_CHECK_FINDING_OUTPUT_H
 
 #include <cstdio>
-#include <string>
-#include <string_view>
-
 #include "check/database_lint.h"
 
 namespace iop_db_tool {
@@ -27,10 +24,6 @@ class FindingOutput {
   bool colour_;
   bool first_ = true;
 };
-
-// `text` as a JSON string: valid UTF-8 stays, control bytes are escaped, and a byte that is not
-// valid UTF-8 becomes the text \xHH, since JSON holds only Unicode text.
-std::string json_string(std::string_view text);
 
 }  // namespace iop_db_tool
 

@@ -49,7 +49,8 @@ bool LineStream::next(DbLine* line) {
       number_ += lfs_in(buffer_, begin_, start);
       begin_ = start;
       if (found) {
-        *line = {number_, std::string_view(buffer_).substr(begin_, at.length)};
+        line->number = number_;
+        line->text = std::string_view(buffer_).substr(begin_, at.length);
         begin_ += at.length;
         unterminated_ = begin_ == buffer_.size() && !nul_found_;
         return true;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "database/database_text.h"
+#include "database/db_line.h"
 
 namespace iop_db_tool {
 
@@ -24,8 +24,8 @@ class LineStream {
  public:
   explicit LineStream(int fd) : fd_(fd) {}
 
-  // The next line as the scans cut it; valid until the next call. False at the end of the text,
-  // or when a read failed (then error() is the errno).
+  // The next line as the scans cut it (its number and text, unparsed); valid until the next call.
+  // False at the end of the text, or when a read failed (then error() is the errno).
   bool next(DbLine* line);
   // The line last returned runs to the end of the file without an LF.
   bool unterminated() const { return unterminated_; }

@@ -10,9 +10,9 @@ namespace iop_db_tool {
 
 namespace {
 
-bool same_text(const std::vector<UsableLine>& a, const std::vector<UsableLine>& b) {
+bool same_text(const std::vector<const DbLine*>& a, const std::vector<const DbLine*>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const UsableLine& x, const UsableLine& y) { return x.text == y.text; });
+                    [](const DbLine* x, const DbLine* y) { return x->text == y->text; });
 }
 
 std::vector<const EffectiveLine*> lacking(const std::vector<EffectiveLine>& lines,
@@ -25,8 +25,8 @@ std::vector<const EffectiveLine*> lacking(const std::vector<EffectiveLine>& line
   return out;
 }
 
-void compare(std::string_view id, const std::vector<UsableLine>& old_lines,
-             const std::vector<UsableLine>& new_lines, std::vector<IdChange>* changes) {
+void compare(std::string_view id, const std::vector<const DbLine*>& old_lines,
+             const std::vector<const DbLine*>& new_lines, std::vector<IdChange>* changes) {
   if (same_text(old_lines, new_lines)) return;
   IdChange change{id, effective_lines(old_lines), effective_lines(new_lines), {}, {}};
   if (answer_alike(change.old_lines, change.new_lines)) return;
@@ -38,8 +38,8 @@ void compare(std::string_view id, const std::vector<UsableLine>& old_lines,
 
 }  // namespace
 
-std::vector<IdChange> changed_ids(const ParsedDatabase& old_db, const ParsedDatabase& new_db) {
-  static const std::vector<UsableLine> none;
+std::vector<IdChange> changed_ids(const LoadedDatabase& old_db, const LoadedDatabase& new_db) {
+  static const std::vector<const DbLine*> none;
   std::vector<IdChange> changes;
   auto o = old_db.ids().begin(), n = new_db.ids().begin();
   const auto old_end = old_db.ids().end(), new_end = new_db.ids().end();

@@ -1,13 +1,13 @@
 // The query ids whose effective lines differ between two databases: the ids for which an update
-// may change an answer. Ids whose lines are alike are left out (see effective_conditions.h).
+// may change an answer. Ids whose lines are alike are left out (see effective_lines.h).
 #ifndef IOP_DB_TOOLS_COMPARE_DATABASE_DIFF_H
 #define IOP_DB_TOOLS_COMPARE_DATABASE_DIFF_H
 
 #include <string_view>
 #include <vector>
 
-#include "database/effective_conditions.h"
-#include "database/parsed_database.h"
+#include "compare/effective_lines.h"
+#include "database/loaded_database.h"
 
 namespace iop_db_tool {
 
@@ -21,7 +21,7 @@ struct IdChange {
 };
 
 // In byte order of the ids. The changes point into both databases.
-std::vector<IdChange> changed_ids(const ParsedDatabase& old_db, const ParsedDatabase& new_db);
+std::vector<IdChange> changed_ids(const LoadedDatabase& old_db, const LoadedDatabase& new_db);
 
 }  // namespace iop_db_tool
 

@@ -8,16 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "check/finding_output.h"
 #include "cli/commands.h"
 #include "cli/display_text.h"
+#include "cli/json_string.h"
 #include "cli/query_args.h"
 #include "compare/database_diff.h"
 #include "compare/witness_search.h"
-#include "database/database_text.h"
-#include "database/module_query.h"
-#include "database/parsed_database.h"
-#include "database/quiet_store.h"
+#include "database/loaded_database.h"
 #include "iop_db.h"
 
 namespace iop_db_tool {
@@ -56,38 +53,25 @@ int usage(const char* problem) {
   return kExitUsage;
 }
 
-// The text the module has loaded from `path`, or false after reporting why it could not load.
-bool load(const char* path, std::string* text) {
-  const QuietStore store(path);
-  if (!store.opened()) {
-    store.report_failure("diff");
-    return false;
-  }
-  *text = loaded_text();
-  return true;
-}
-
-// The module's answer to each witness from the file at `path`: kMatch, kNoMatch, or kUnknown
-// where there is no witness or the query failed.
+// The module's answer to each witness from the file of `db`, loaded once more: kMatch, kNoMatch,
+// or kUnknown where there is no witness or the query failed.
 enum Answer { kUnknown, kMatch, kNoMatch };
 
-bool ask_file(const char* path, const std::vector<Report>& reports, std::vector<Answer>* answers) {
-  const QuietStore store(path);
-  if (!store.opened()) {
-    store.report_failure("diff");
-    return false;
-  }
+bool ask_file(LoadedDatabase* db, const std::vector<Report>& reports,
+              std::vector<Answer>* answers) {
+  if (!db->reopen("diff")) return false;
   for (const Report& r : reports) {
     Answer answer = kUnknown;
     if (r.witness) {
       const std::string id(r.change->id);
       uint16_t result = DB_RESULT_NO_MATCH;
-      if (ask_module(store.handle(), query_record(id.c_str(), r.witness->keys, r.witness->values),
-                     r.witness->range, &result) == DB_STATUS_OK)
+      if (db->ask(query_record(id.c_str(), r.witness->keys, r.witness->values), r.witness->range,
+                  &result) == DB_STATUS_OK)
         answer = result == DB_RESULT_MATCH ? kMatch : kNoMatch;
     }
     answers->push_back(answer);
   }
+  db->close();
   return true;
 }
 
@@ -171,22 +155,24 @@ int diff_command(int argc, char** argv) {
   const char* new_file = files[1];
 
   // The process has one store, so the files are loaded one after the other.
-  std::string old_text, new_text;
-  if (!load(old_file, &old_text) || !load(new_file, &new_text)) return kExitUsage;
-  const ParsedDatabase old_db(std::move(old_text));
-  const ParsedDatabase new_db(std::move(new_text));
+  LoadedDatabase old_db(old_file, ModuleMessages::kDropped);
+  if (!old_db.loaded()) return old_db.report_failure("diff"), kExitUsage;
+  old_db.close();
+  LoadedDatabase new_db(new_file, ModuleMessages::kDropped);
+  if (!new_db.loaded()) return new_db.report_failure("diff"), kExitUsage;
+  new_db.close();
   const std::vector<IdChange> changes = changed_ids(old_db, new_db);
 
   std::vector<Report> reports;
   bool any_witness = false;
   for (const IdChange& change : changes) {
-    reports.push_back({&change, find_witness(change)});
+    reports.push_back({&change, find_witness(change, old_db, new_db)});
     any_witness = any_witness || reports.back().witness.has_value();
   }
   // A witness is shown only once the module, asked of both files, has answered it differently.
   if (any_witness) {
     std::vector<Answer> old_answers, new_answers;
-    if (!ask_file(old_file, reports, &old_answers) || !ask_file(new_file, reports, &new_answers))
+    if (!ask_file(&old_db, reports, &old_answers) || !ask_file(&new_db, reports, &new_answers))
       return kExitUsage;
     for (size_t i = 0; i < reports.size(); ++i) {
       std::optional<Witness>& w = reports[i].witness;

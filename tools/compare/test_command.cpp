@@ -13,10 +13,8 @@
 #include "cli/query_args.h"
 #include "compare/case_file.h"
 #include "compare/file_bytes.h"
-#include "database/database_text.h"
-#include "database/module_query.h"
-#include "database/parsed_database.h"
-#include "database/quiet_store.h"
+#include "database/loaded_database.h"
+#include "database/scan_walk.h"
 #include "iop_db.h"
 
 namespace iop_db_tool {
@@ -142,15 +140,12 @@ int test_command(int argc, char** argv) {
     if (tap) printf("TAP version 13\nBail out! a cases file cannot be read or is malformed\n");
     return kExitUsage;
   }
-  const QuietStore store(database);
-  if (!store.opened()) {
-    store.report_failure("test");
+  const LoadedDatabase db(database, ModuleMessages::kDropped);
+  if (!db.loaded()) {
+    db.report_failure("test");
     if (tap) printf("TAP version 13\nBail out! cannot load %s\n", database);
     return kExitUsage;
   }
-  // The module does not say which line matched; the module's parser and count, run over the
-  // same text, do.
-  const ParsedDatabase parsed(loaded_text());
 
   if (tap) printf("TAP version 13\n1..%zu\n", cases.size());
   size_t failed = 0;
@@ -158,7 +153,7 @@ int test_command(int argc, char** argv) {
     const Case& c = cases[n];
     const iop_db::t_kvp query = c.test.record();
     uint16_t result = DB_RESULT_NO_MATCH;
-    const int32_t status = ask_module(store.handle(), query, c.test.range, &result);
+    const int32_t status = db.ask(query, c.test.range, &result);
     if (status != DB_STATUS_OK) {
       fprintf(stderr, "%s:%d: error: the query failed (status %d)\n", c.file, c.test.line, status);
       return kExitUsage;
@@ -167,9 +162,9 @@ int test_command(int argc, char** argv) {
     int decided = 0;
     if (result == DB_RESULT_MATCH) {
       got = "match";
-      const UsableLine* line =
-          first_match(parsed.lines_of(c.test.id), query,
-                      c.test.range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain);
+      // The module does not say which line matched; the walk over the same text does.
+      const DbLine* line =
+          walk_scan(db, query, c.test.range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain);
       if (line != nullptr) {
         decided = line->number;
         got = "match@" + std::to_string(decided) + ": " + displayed(line->text);

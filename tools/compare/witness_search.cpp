@@ -3,14 +3,15 @@
 // "*" standing for nothing and then for one character), the same with one condition left out,
 // and, for lines with range bounds, match-and-range queries with a product id on each side of
 // every bound. Then every choice of up to five pairs out of those pieces and a pair that fits
-// nothing, smallest first, up to a fixed number of candidates. Each is answered by the module's
-// count over both sides' reachable lines; diff asks the module itself before it shows one.
+// nothing, smallest first, up to a fixed number of candidates. Each is answered by the scans' walk
+// over both sides; diff asks the module itself before it shows one.
 #include "compare/witness_search.h"
 
 #include <algorithm>
 #include <climits>
 
 #include "cli/query_args.h"
+#include "database/scan_walk.h"
 #include "iop_db.h"
 #include "text/like_compare.h"
 #include "text/line_count.h"
@@ -64,16 +65,10 @@ std::string value_for(const char* pattern, const char* fill) {
   return out;
 }
 
-bool answers(const std::vector<EffectiveLine>& lines, const iop_db::t_kvp& query,
-             iop_db::ScanMode mode) {
-  for (const EffectiveLine& line : lines)
-    if (line_matches(query, line.line->record, mode)) return true;
-  return false;
-}
-
 class Search {
  public:
-  explicit Search(const IdChange& change) : change_(change), id_(change.id) {}
+  Search(const IdChange& change, const LoadedDatabase& old_db, const LoadedDatabase& new_db)
+      : old_db_(old_db), new_db_(new_db), id_(change.id) {}
 
   // Asks one candidate; true once a witness is found or the candidates are used up.
   bool ask(const std::vector<Pair>& pairs, bool range) {
@@ -87,8 +82,8 @@ class Search {
     }
     const iop_db::t_kvp query = query_record(id_.c_str(), keys, values);
     const iop_db::ScanMode mode = range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain;
-    const bool old_match = answers(change_.old_lines, query, mode);
-    const bool new_match = answers(change_.new_lines, query, mode);
+    const bool old_match = walk_scan(old_db_, query, mode) != nullptr;
+    const bool new_match = walk_scan(new_db_, query, mode) != nullptr;
     if (old_match != new_match)
       witness_ = Witness{range, std::move(keys), std::move(values), old_match, new_match};
     return done();
@@ -106,7 +101,8 @@ class Search {
   const std::optional<Witness>& witness() const { return witness_; }
 
  private:
-  const IdChange& change_;
+  const LoadedDatabase& old_db_;
+  const LoadedDatabase& new_db_;
   const std::string id_;
   std::optional<Witness> witness_;
   int asked_ = 0;
@@ -151,7 +147,8 @@ bool ask_line(const iop_db::t_kvp& line, const std::vector<std::string>& product
 
 }  // namespace
 
-std::optional<Witness> find_witness(const IdChange& change) {
+std::optional<Witness> find_witness(const IdChange& change, const LoadedDatabase& old_db,
+                                    const LoadedDatabase& new_db) {
   std::vector<const EffectiveLine*> differing = change.old_only;
   differing.insert(differing.end(), change.new_only.begin(), change.new_only.end());
   std::vector<std::string> products;
@@ -167,7 +164,7 @@ std::optional<Witness> find_witness(const IdChange& change) {
     }
   }
 
-  Search search(change);
+  Search search(change, old_db, new_db);
   std::vector<Pair> pieces;
   for (const EffectiveLine* line : differing)
     if (ask_line(line->line->record, products, &pieces, &search)) return search.witness();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compare/database_diff.h"
+#include "database/loaded_database.h"
 
 namespace iop_db_tool {
 
@@ -15,12 +16,14 @@ struct Witness {
   bool range;  // a match-and-range query
   std::vector<std::string> keys;
   std::vector<std::string> values;
-  bool old_match;  // the answers of the module's count over each side's lines
+  bool old_match;  // the answers of the walk over each side's lines
   bool new_match;
 };
 
 // Tries a bounded number of candidate queries; none when none of them tells the sides apart.
-std::optional<Witness> find_witness(const IdChange& change);
+// `change` is one of changed_ids(old_db, new_db).
+std::optional<Witness> find_witness(const IdChange& change, const LoadedDatabase& old_db,
+                                    const LoadedDatabase& new_db);
 
 }  // namespace iop_db_tool
 

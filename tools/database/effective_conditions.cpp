@@ -1,6 +1,5 @@
-// A query of id Q matches when some line of Q that the scan reaches has a count that reaches its
-// number of conditions, and a line's count depends on nothing but the query and the conditions
-// the parser took from that line. Hence, for the MATCH / NO MATCH answer of every query:
+// A line's count depends on nothing but the query and the conditions the parser took from that
+// line. Hence, for the MATCH / NO MATCH answer of every query, a line's conditions count as:
 //
 //  - Only the parser's records count: comments, blank lines, rejected lines and lines of other
 //    ids are skipped by the scan, and quotes, trailing CRs and the short-token and five-condition
@@ -8,12 +7,6 @@
 //  - The order of conditions within a line does not count: the count adds up every (pair,
 //    condition) combination. Their number does: `Q A=1 A=1 B=2` (three to reach) is not met by
 //    the pairs B=2 and B=2, which meet `Q A=1 B=2`. So a line's conditions are a multiset.
-//  - The order of lines within an id does not count, nor does a line repeated: the answer is
-//    whether any reached line matches. Which line is the first to match does depend on the
-//    order, so `iop-db test` cases of the form match@N can change where diff sees no change.
-//  - A line without conditions matches every query of its id (the count 0 reaches 0): no line
-//    after it is reached, and no line before it changes an answer. Every id that has one
-//    answers MATCH to everything, whatever its other lines are.
 //  - Keys and values are compared folded. A line key is the string side of every comparison it
 //    enters (the key test, and the bound-name tests of match-and-range queries); a line value
 //    is the pattern side of the value test, and a bound read as a decimal. For valid UTF-8 the
@@ -27,13 +20,9 @@
 //    it stands: the comparison reads a stray lead byte with whatever bytes follow (E0 41 42
 //    reads as U+0042, E0 61 42 as U+0842), so folding a byte after it can change a reading.
 //  - Query ids are compared byte for byte by the scans and are never folded.
-//
-// Lines that differ may still answer alike (`Q A=1 A=1` and `Q A=1`, `Q A=*` and `Q A=**`);
-// `iop-db diff` looks for a query that tells them apart before it says that an answer changes.
 #include "database/effective_conditions.h"
 
 #include <algorithm>
-#include <set>
 
 #include "cli/display_text.h"
 #include "text/like_compare.h"
@@ -53,12 +42,6 @@ void encode(uint32_t c, std::string* out) {
   for (int k = length - 2; k >= 0; --k) *out += static_cast<char>(0x80 | ((c >> (6 * k)) & 0x3F));
 }
 
-std::set<Conditions> condition_sets(const std::vector<EffectiveLine>& lines) {
-  std::set<Conditions> sets;
-  for (const EffectiveLine& line : lines) sets.insert(line.conditions);
-  return sets;
-}
-
 // `text` with each character folded as the comparison folds it, when the whole text is valid
 // UTF-8; otherwise its bytes as they stand.
 std::string folded(std::string_view text) {
@@ -73,11 +56,6 @@ std::string folded(std::string_view text) {
   return out;
 }
 
-// True when the lines hold a line without conditions: every query of the id then matches.
-bool matches_every_query(const std::vector<EffectiveLine>& lines) {
-  return !lines.empty() && lines.back().conditions.empty();
-}
-
 }  // namespace
 
 Conditions effective_conditions(const iop_db::t_kvp& line) {
@@ -86,20 +64,6 @@ Conditions effective_conditions(const iop_db::t_kvp& line) {
     conditions.emplace_back(folded(line.key[i]), folded(line.value[i]));
   std::sort(conditions.begin(), conditions.end());
   return conditions;
-}
-
-std::vector<EffectiveLine> effective_lines(const std::vector<UsableLine>& lines) {
-  std::vector<EffectiveLine> reached;
-  for (const UsableLine& line : lines) {
-    reached.push_back({&line, effective_conditions(line.record)});
-    if (line.record.nbr_kvp == 0) break;
-  }
-  return reached;
-}
-
-bool answer_alike(const std::vector<EffectiveLine>& a, const std::vector<EffectiveLine>& b) {
-  if (matches_every_query(a) && matches_every_query(b)) return true;
-  return condition_sets(a) == condition_sets(b);
 }
 
 }  // namespace iop_db_tool

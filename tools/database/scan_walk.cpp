@@ -1,5 +1,5 @@
-// Follows the scan loop of the module (parse, skip unusable lines and other ids, count, stop at
-// the first line whose count reaches its threshold) on the tool's own copies of the lines.
+// Follows the scan loop of the module (skip unusable lines and other ids, count, stop at the
+// first line whose count reaches its threshold) over the database's one parse.
 #include "database/scan_walk.h"
 
 #include <cstring>
@@ -8,18 +8,23 @@
 
 namespace iop_db_tool {
 
-const DbLine* walk_scan(const std::vector<DbLine>& lines, const iop_db::t_kvp& query,
-                        iop_db::ScanMode mode, const iop_db::CountObserver* observer,
-                        const std::function<void(const ScanStep&)>& visit) {
+const DbLine* walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& query, iop_db::ScanMode mode,
+                        const WalkObserver& observer) {
   LogCollector quiet;
-  for (const DbLine& line : lines) {
-    const ParsedLine parsed(line.text);
-    const iop_db::t_kvp& record = parsed.record();
-    const bool counted = parsed.usable() && strcmp(query.id, record.id) == 0;
-    const int32_t count = counted ? iop_db::count_line(&query, &record, mode, observer) : 0;
-    const bool matches = counted && count >= record.nbr_kvp;
-    if (visit) visit({line, parsed, counted, count, matches});
-    if (matches) return &line;
+  const auto step = [&](const DbLine& line) {
+    const bool counted = line.usable && strcmp(query.id, line.record.id) == 0;
+    const int32_t count =
+        counted ? iop_db::count_line(&query, &line.record, mode, observer.count) : 0;
+    const bool matches = counted && count >= line.record.nbr_kvp;
+    if (observer.visit) observer.visit({line, counted, count, matches});
+    return matches;
+  };
+  if (observer.visit) {
+    for (const DbLine& line : db.lines())
+      if (step(line)) return &line;
+  } else {
+    for (const DbLine* line : db.lines_of(query.id))
+      if (step(*line)) return line;
   }
   return nullptr;
 }

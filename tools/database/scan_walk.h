@@ -1,13 +1,15 @@
-// The scans' walk over the lines, for tools that must tell which line decided a query and why:
-// the module's parser, its query-id comparison and its count, line by line in file order.
+// The scans' walk over a loaded database, for the tools that must tell which line decides a
+// query and why: the module's query-id comparison and its count over the parsed lines, in file
+// order, stopping at the first line whose count reaches its number of conditions. The module's
+// answer and the walk's agree; the tools print the module's.
 #ifndef IOP_DB_TOOLS_DATABASE_SCAN_WALK_H
 #define IOP_DB_TOOLS_DATABASE_SCAN_WALK_H
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
-#include "database/database_text.h"
+#include "database/db_line.h"
+#include "database/loaded_database.h"
 #include "text/kvp.h"
 #include "text/line_count.h"
 
@@ -15,18 +17,22 @@ namespace iop_db_tool {
 
 struct ScanStep {
   const DbLine& line;
-  const ParsedLine& parsed;
   bool counted;   // usable and with the query's id, so the count was taken
   int32_t count;  // when counted
   bool matches;   // the count reached the line's number of conditions: the scan stops here
 };
 
-// Calls `visit` (if set) for every line up to the one that matches, and returns that line, or
-// null when none does. `observer` (may be null) watches each count. The module's messages meanwhile
-// are dropped.
-const DbLine* walk_scan(const std::vector<DbLine>& lines, const iop_db::t_kvp& query,
-                        iop_db::ScanMode mode, const iop_db::CountObserver* observer,
-                        const std::function<void(const ScanStep&)>& visit);
+struct WalkObserver {
+  // Every line of the text up to the deciding one, whatever its id. Without it only the lines of
+  // the query's id are walked, which are all that a scan counts.
+  std::function<void(const ScanStep&)> visit;
+  const iop_db::CountObserver* count = nullptr;  // each combination of each count
+};
+
+// The line that decides `query`, or null when none matches. A comparison that runs out of memory
+// counts as no match. The module's messages meanwhile (traces, if tracing is on) are dropped.
+const DbLine* walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& query, iop_db::ScanMode mode,
+                        const WalkObserver& observer = {});
 
 }  // namespace iop_db_tool
 

@@ -9,12 +9,9 @@
 #include "cli/commands.h"
 #include "cli/display_text.h"
 #include "cli/query_args.h"
-#include "database/database_file.h"
-#include "database/database_text.h"
-#include "database/module_log.h"
+#include "database/loaded_database.h"
 #include "database/scan_walk.h"
 #include "iop_db.h"
-#include "store/store.h"
 #include "text/like_compare.h"
 
 namespace iop_db_tool {
@@ -69,8 +66,8 @@ std::string pair_text(const iop_db::t_kvp& kvp, int i) {
 }
 
 // The query id the parser took from the line, or null for a comment or a line of spaces.
-const char* id_of(const ParsedLine& parsed) {
-  return parsed.has_id() ? parsed.record().id : nullptr;
+const char* id_of(const DbLine& line) {
+  return line.has_id() ? line.record.id : nullptr;
 }
 
 // Equal but for ASCII case and trailing CRs: what an author easily takes for the same id.
@@ -122,7 +119,7 @@ std::string combination_text(const Combination& c, const iop_db::t_kvp& query,
 
 void explain_counted_line(const ScanStep& step, const iop_db::t_kvp& query, iop_db::ScanMode mode,
                           const std::vector<Combination>& combinations) {
-  const iop_db::t_kvp& line = step.parsed.record();
+  const iop_db::t_kvp& line = step.line.record;
   printf("\nline %d: %s\n", step.line.number, displayed(step.line.text).c_str());
   if (line.nbr_kvp == 0) {
     printf(
@@ -134,7 +131,7 @@ void explain_counted_line(const ScanStep& step, const iop_db::t_kvp& query, iop_
   for (int j = 0; j < line.nbr_kvp; ++j)
     conditions += (j > 0 ? ", " : "") + std::to_string(j + 1) + " " + pair_text(line, j);
   printf("  conditions: %s\n", conditions.c_str());
-  if (step.parsed.decision().end == iop_db::LineEnd::kTooMany)
+  if (step.line.decision.end == iop_db::LineEnd::kTooMany)
     printf("  (a token follows the fifth condition: the module keeps five and ignores the rest)\n");
 
   std::vector<bool> pair_tested(static_cast<size_t>(query.nbr_kvp), false);
@@ -188,20 +185,9 @@ int explain_command(int argc, char** argv) {
       break;
   }
 
-  std::string text;
-  {
-    uint64_t handle = 0;
-    std::vector<ModuleMessage> log;
-    std::string reason;
-    if (load_database(args.file, &handle, &log, &reason) != DB_STATUS_OK) {
-      fprintf(stderr, "iop-db explain: cannot load %s: %s\n", args.file, reason.c_str());
-      return kExitUsage;
-    }
-    text = loaded_text();
-    LogCollector quiet;
-    iop_db::db_close(handle);
-  }
-  const std::vector<DbLine> lines = cut_lines(text);
+  LoadedDatabase db(args.file, ModuleMessages::kDropped);
+  if (!db.loaded()) return db.report_failure("explain"), kExitUsage;
+  db.close();
   const iop_db::t_kvp query = args.record();
 
   std::string pairs;
@@ -214,31 +200,31 @@ int explain_command(int argc, char** argv) {
   std::vector<Combination> combinations;
   const iop_db::CountObserver observer{note_combination, &combinations};
   bool any_line = false;
-  const DbLine* decided =
-      walk_scan(lines, query, args.mode(), &observer, [&](const ScanStep& step) {
-        const char* id = id_of(step.parsed);
-        if (step.counted) {
-          explain_counted_line(step, query, args.mode(), combinations);
-          combinations.clear();
-          any_line = true;
-        } else if (id != nullptr && strcmp(id, query.id) == 0) {
-          printf("\nline %d: %s\n  rejected by the parser: %s, so the module skips the line\n",
-                 step.line.number, displayed(step.line.text).c_str(),
-                 rejected_condition(step.parsed, step.line.text).c_str());
-          any_line = true;
-        } else if (id != nullptr && looks_like(id, query.id)) {
-          printf(
-              "\nline %d: %s\n  its query id %s is not %s: query ids are compared byte for "
-              "byte, so the line is skipped\n",
-              step.line.number, displayed(step.line.text).c_str(), quoted(id).c_str(),
-              quoted(query.id).c_str());
-        }
-      });
+  const auto visit = [&](const ScanStep& step) {
+    const char* id = id_of(step.line);
+    if (step.counted) {
+      explain_counted_line(step, query, args.mode(), combinations);
+      combinations.clear();
+      any_line = true;
+    } else if (id != nullptr && strcmp(id, query.id) == 0) {
+      printf("\nline %d: %s\n  rejected by the parser: %s, so the module skips the line\n",
+             step.line.number, displayed(step.line.text).c_str(),
+             rejected_condition(step.line).c_str());
+      any_line = true;
+    } else if (id != nullptr && looks_like(id, query.id)) {
+      printf(
+          "\nline %d: %s\n  its query id %s is not %s: query ids are compared byte for "
+          "byte, so the line is skipped\n",
+          step.line.number, displayed(step.line.text).c_str(), quoted(id).c_str(),
+          quoted(query.id).c_str());
+    }
+  };
+  const DbLine* decided = walk_scan(db, query, args.mode(), {visit, &observer});
 
   if (decided != nullptr) {
+    const std::vector<DbLine>& lines = db.lines();
     for (auto it = lines.begin() + (decided - lines.data()) + 1; it != lines.end(); ++it) {
-      const ParsedLine parsed(it->text);
-      const char* id = id_of(parsed);
+      const char* id = id_of(*it);
       if (id != nullptr && strcmp(id, query.id) == 0)
         printf("\nline %d: %s\n  not reached: the scan stops at the first match, line %d\n",
                it->number, displayed(it->text).c_str(), decided->number);

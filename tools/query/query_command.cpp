@@ -7,13 +7,10 @@
 #include "cli/commands.h"
 #include "cli/display_text.h"
 #include "cli/query_args.h"
-#include "database/database_file.h"
-#include "database/database_text.h"
+#include "database/loaded_database.h"
 #include "database/module_log.h"
-#include "database/module_query.h"
 #include "database/scan_walk.h"
 #include "iop_db.h"
-#include "store/store.h"
 
 namespace iop_db_tool {
 
@@ -52,32 +49,24 @@ int query_command(int argc, char** argv) {
   }
 
   show_module_log(stdout);
-  uint64_t handle = 0;
-  std::vector<ModuleMessage> log;
-  std::string reason;
-  const int32_t open_status = load_database(args.file, &handle, &log, &reason);
-  for (const ModuleMessage& m : log) print_module_message(stdout, m);
-  if (open_status != DB_STATUS_OK) {
+  LoadedDatabase db(args.file, ModuleMessages::kShown);
+  for (const ModuleMessage& m : db.load_messages()) print_module_message(stdout, m);
+  if (!db.loaded()) {
     // After the module's messages that explain it, also where both streams are one.
     fflush(stdout);
-    fprintf(stderr, "iop-db query: cannot load %s: %s\n", args.file, reason.c_str());
+    db.report_failure("query");
     return kExitUsage;
   }
   // After the load, so that only the query is traced, not the load's own verbose-switch query.
   if (args.trace) iop_db_verbose = 1;
 
   uint16_t result = DB_RESULT_NO_MATCH;
-  const int32_t status = ask_module(handle, args.record(), args.range, &result);
-  // The module does not say which line matched; the tool's walk over the same text does.
-  std::string text;
-  std::vector<DbLine> lines;
-  const DbLine* decided = nullptr;
-  if (status == DB_STATUS_OK && result == DB_RESULT_MATCH) {
-    text = loaded_text();
-    lines = cut_lines(text);
-    decided = walk_scan(lines, args.record(), args.mode(), nullptr, nullptr);
-  }
-  iop_db::db_close(handle);
+  const int32_t status = db.ask(args.record(), args.range, &result);
+  // The module does not say which line matched; the walk over the same text does.
+  const DbLine* decided = status == DB_STATUS_OK && result == DB_RESULT_MATCH
+                              ? walk_scan(db, args.record(), args.mode())
+                              : nullptr;
+  db.close();
   if (status != DB_STATUS_OK) {
     fflush(stdout);
     fprintf(stderr, "iop-db query: the query failed (status %d)\n", status);
