@@ -19,7 +19,9 @@
 
 namespace iop_db_tool {
 
-const char kCheckHelp[] =
+namespace {
+
+const char kUsage[] =
     "usage: iop-db check [--strict] [--format=text|json|sarif] FILE...\n"
     "\n"
     "Checks exception databases as the module reads them and reports each finding as\n"
@@ -32,43 +34,41 @@ const char kCheckHelp[] =
     "                   line, column, severity, rule and message; the summary goes to stderr\n"
     "  --format=sarif   print a SARIF 2.1.0 log for code-review systems; the summary goes\n"
     "                   to stderr\n"
-    "\n"
-    "Errors: text that the module rejects or drops (the file, a line, or part of one).\n"
-    "  file-too-large       a file larger than the module loads: it loads none of it\n"
-    "  nul-byte             a NUL byte: the module's text ends there\n"
-    "  invalid-condition    a token without exactly one '=': the line is dropped\n"
-    "  too-many-conditions  a token after the fifth condition: the rest is ignored\n"
-    "  short-token          a token under 3 bytes: it and the rest are ignored\n"
+    "\n";
+const char kErrors[] =
+    "Errors: text that the module rejects or drops (the file, a line, or part of one).\n";
+const char kWarnings[] =
     "Warnings: text that the module reads in full, but otherwise than it looks, or\n"
-    "that a cut download or a debugging leftover leaves behind.\n"
-    "  empty-file           an empty file, as a download cut short leaves\n"
-    "  missing-line-end     a last line without LF, as a download cut short leaves\n"
-    "  byte-order-mark      a UTF-8 byte-order mark: part of the first line\n"
-    "  cr-in-id             a CR in a query id (CRLF files): the line never matches\n"
-    "  cr-in-line           a CR inside a token: a CR does not end a line\n"
-    "  space-lookalike      a character that passes for a space, as U+00A0 or U+3000\n"
-    "  id-with-equals       a query id that holds '=': is the id missing?\n"
-    "  verbose-switch       the verbose switch: tracing on for every device\n"
-    "  quoted-id            quotes in a query id, which are kept\n"
-    "  empty-key            a key that is empty, or made only of quotes\n"
-    "  empty-value          a value that is empty, or made only of quotes\n"
-    "  quote-split          quotes that cut a key or value short: NAME=Car\"Kit\"\n"
-    "  quoted-space         a space inside quotes, which still ends the token\n"
-    "  tab                  a tab, which is part of a token, not a separator\n"
-    "  indented-comment     '#', '-' or '/' after leading spaces: not a comment\n"
-    "  invalid-utf8         text that is not valid UTF-8\n"
-    "  shadowed-line        a line that an earlier line of its id decides first\n"
-    "  range-key-spelling   a key the range rule reads otherwise than it is written\n"
-    "  range-number         a range bound that is not a decimal number\n"
-    "  empty-range          a lower bound above the upper bound\n"
+    "that a cut download or a debugging leftover leaves behind.\n";
+const char kExitStatus[] =
     "\n"
     "Exit status: 0 clean, 1 any error (with --strict: any finding), 2 usage error, a\n"
     "file that cannot be read or is no regular file, or output that cannot be written.\n";
 
+}  // namespace
+
+// The rules come from the linter's own table, errors first, each under its severity.
+const char* check_help() {
+  static const std::string help = [] {
+    std::string text = kUsage;
+    for (const Severity severity : {Severity::kError, Severity::kWarning}) {
+      text += severity == Severity::kError ? kErrors : kWarnings;
+      for (const Rule& rule : lint_rules()) {
+        if (rule.severity != severity) continue;
+        char line[160];
+        snprintf(line, sizeof line, "  %-20s %s\n", rule.id, rule.summary);
+        text += line;
+      }
+    }
+    return text + kExitStatus;
+  }();
+  return help.c_str();
+}
+
 namespace {
 
 int usage(const char* problem) {
-  fprintf(stderr, "iop-db check: %s\n\n%s", problem, kCheckHelp);
+  fprintf(stderr, "iop-db check: %s\n\n%s", problem, check_help());
   return kExitUsage;
 }
 
@@ -95,7 +95,7 @@ int check_command(int argc, char** argv) {
         return true;
       },
       &files, &problem);
-  if (outcome == ParseOutcome::kHelp) return fputs(kCheckHelp, stdout), kExitClean;
+  if (outcome == ParseOutcome::kHelp) return fputs(check_help(), stdout), kExitClean;
   if (outcome == ParseOutcome::kUsage) return usage(problem.c_str());
   if (files.empty()) return usage("needs at least one FILE");
 

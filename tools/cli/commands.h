@@ -13,19 +13,19 @@ constexpr int kExitFindings = 1;
 constexpr int kExitUsage = 2;
 
 int query_command(int argc, char** argv);
-extern const char kQueryHelp[];
+const char* query_help();
 
 int explain_command(int argc, char** argv);
-extern const char kExplainHelp[];
+const char* explain_help();
 
 int check_command(int argc, char** argv);
-extern const char kCheckHelp[];
+const char* check_help();
 
 int test_command(int argc, char** argv);
-extern const char kTestHelp[];
+const char* test_help();
 
 int diff_command(int argc, char** argv);
-extern const char kDiffHelp[];
+const char* diff_help();
 
 }  // namespace iop_db_tool
 

@@ -10,20 +10,20 @@ namespace {
 struct Command {
   const char* name;
   int (*run)(int argc, char** argv);
-  const char* help;
+  const char* (*help)();
   const char* summary;
 };
 
 const Command kCommands[] = {
-    {"check", iop_db_tool::check_command, iop_db_tool::kCheckHelp,
+    {"check", iop_db_tool::check_command, iop_db_tool::check_help,
      "report what the module would reject, cut short or misread in database files"},
-    {"query", iop_db_tool::query_command, iop_db_tool::kQueryHelp,
+    {"query", iop_db_tool::query_command, iop_db_tool::query_help,
      "answer a query against a database file as the module does"},
-    {"explain", iop_db_tool::explain_command, iop_db_tool::kExplainHelp,
+    {"explain", iop_db_tool::explain_command, iop_db_tool::explain_help,
      "answer a query and tell, line by line, why each line did or did not match"},
-    {"test", iop_db_tool::test_command, iop_db_tool::kTestHelp,
+    {"test", iop_db_tool::test_command, iop_db_tool::test_help,
      "check files of expected answers against a database"},
-    {"diff", iop_db_tool::diff_command, iop_db_tool::kDiffHelp,
+    {"diff", iop_db_tool::diff_command, iop_db_tool::diff_help,
      "tell whether an update of a database changes any answer, and where"},
 };
 
@@ -68,7 +68,7 @@ int dispatch(int argc, char** argv) {
       fprintf(stderr, "iop-db: no command '%s'\n", argv[2]);
       return iop_db_tool::kExitUsage;
     }
-    fputs(c->help, stdout);
+    fputs(c->help(), stdout);
     return 0;
   }
   const Command* c = find(name);

@@ -19,6 +19,8 @@
 
 namespace iop_db_tool {
 
+namespace {
+
 const char kDiffHelp[] =
     "usage: iop-db diff [--format=text|json] OLD NEW\n"
     "\n"
@@ -40,6 +42,12 @@ const char kDiffHelp[] =
     "\n"
     "Exit status: 0 no id's effective lines differ, so no answer can change; 1 some do;\n"
     "2 usage error or a database that cannot be loaded.\n";
+
+}  // namespace
+
+const char* diff_help() {
+  return kDiffHelp;
+}
 
 namespace {
 

@@ -19,6 +19,8 @@
 
 namespace iop_db_tool {
 
+namespace {
+
 const char kTestHelp[] =
     "usage: iop-db test [--format=text|tap] DATABASE CASES...\n"
     "\n"
@@ -43,6 +45,12 @@ const char kTestHelp[] =
     "\n"
     "Exit status: 0 every case holds, 1 some case fails, 2 usage error, a file that cannot\n"
     "be read or loaded, or a malformed case line (each reported as CASES:LINE: error: ...).\n";
+
+}  // namespace
+
+const char* test_help() {
+  return kTestHelp;
+}
 
 namespace {
 

@@ -77,6 +77,12 @@ LoadedDatabase::LoadedDatabase(const char* path, ModuleMessages messages)
   load();
   if (!loaded_) return;
   text_ = copy_loaded_text();
+}
+
+// Parsed on first use rather than at the load, so that a caller that closes the store first never
+// holds the store's text, its copy and the parse at once.
+void LoadedDatabase::parse() const {
+  if (parsed_ != nullptr) return;
   parsed_.reset(new char[text_.size() + 1]);
   memcpy(parsed_.get(), text_.c_str(), text_.size() + 1);
   lines_.reserve(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
@@ -170,8 +176,19 @@ bool LoadedDatabase::reopen(const char* command) {
   return open_;
 }
 
+const std::vector<DbLine>& LoadedDatabase::lines() const {
+  parse();
+  return lines_;
+}
+
+const std::map<std::string_view, std::vector<const DbLine*>>& LoadedDatabase::ids() const {
+  parse();
+  return ids_;
+}
+
 const std::vector<const DbLine*>& LoadedDatabase::lines_of(std::string_view id) const {
   static const std::vector<const DbLine*> none;
+  parse();
   const auto it = ids_.find(id);
   return it == ids_.end() ? none : it->second;
 }

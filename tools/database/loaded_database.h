@@ -41,7 +41,7 @@ enum class ModuleMessages {
 
 class LoadedDatabase {
  public:
-  // Loads `path` into the module's store and parses the text it loaded; see loaded(). The store
+  // Loads `path` into the module's store and keeps the text it loaded; see loaded(). The store
   // stays open until close().
   LoadedDatabase(const char* path, ModuleMessages messages);
   ~LoadedDatabase();                               // close()
@@ -69,14 +69,15 @@ class LoadedDatabase {
   bool reopen(const char* command);
 
   // Every line of the text in file order, as the scans cut it.
-  const std::vector<DbLine>& lines() const { return lines_; }
+  const std::vector<DbLine>& lines() const;
   // Every query id that has a usable line, in byte order of the ids, with those lines.
-  const std::map<std::string_view, std::vector<const DbLine*>>& ids() const { return ids_; }
+  const std::map<std::string_view, std::vector<const DbLine*>>& ids() const;
   // The usable lines of `id`, in file order; empty when it has none.
   const std::vector<const DbLine*>& lines_of(std::string_view id) const;
 
  private:
   void load();
+  void parse() const;
 
   const char* path_;
   const ModuleMessages messages_;
@@ -86,10 +87,11 @@ class LoadedDatabase {
   uint64_t handle_ = 0;
   bool loaded_ = false;
   bool open_ = false;
-  std::string text_;                // as the store loaded it, without the store's NUL
-  std::unique_ptr<char[]> parsed_;  // a copy of text_ that the parser has cut
-  std::vector<DbLine> lines_;
-  std::map<std::string_view, std::vector<const DbLine*>> ids_;
+  std::string text_;  // as the store loaded it, without the store's NUL
+  // Made by parse(), once.
+  mutable std::unique_ptr<char[]> parsed_;  // a copy of text_ that the parser has cut
+  mutable std::vector<DbLine> lines_;
+  mutable std::map<std::string_view, std::vector<const DbLine*>> ids_;
 };
 
 }  // namespace iop_db_tool

@@ -16,6 +16,8 @@
 
 namespace iop_db_tool {
 
+namespace {
+
 const char kExplainHelp[] =
     "usage: iop-db explain [--range] FILE ID KEY=VALUE [KEY=VALUE...]\n"
     "\n"
@@ -31,6 +33,12 @@ const char kExplainHelp[] =
     "\n"
     "Exit status: 0 match, 1 no match, 2 usage error, a database that cannot be loaded, or\n"
     "output that cannot be written.\n";
+
+}  // namespace
+
+const char* explain_help() {
+  return kExplainHelp;
+}
 
 namespace {
 

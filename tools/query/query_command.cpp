@@ -14,6 +14,8 @@
 
 namespace iop_db_tool {
 
+namespace {
+
 const char kQueryHelp[] =
     "usage: iop-db query [--range] [--trace] FILE ID KEY=VALUE [KEY=VALUE...]\n"
     "\n"
@@ -34,6 +36,12 @@ const char kQueryHelp[] =
     "\n"
     "Exit status: 0 match, 1 no match, 2 usage error, a database that cannot be loaded, or\n"
     "output that cannot be written.\n";
+
+}  // namespace
+
+const char* query_help() {
+  return kQueryHelp;
+}
 
 int query_command(int argc, char** argv) {
   QueryArgs args;
