@@ -18,6 +18,7 @@
 #include "database/effective_conditions.h"
 #include "text/like_compare.h"
 #include "text/line_count.h"
+#include "text/line_format.h"
 #include "text/line_parser.h"
 
 namespace iop_db_tool {
@@ -56,9 +57,6 @@ enum RuleIndex : size_t {
 using iop_db::kLowerBoundKey;
 using iop_db::kUpperBoundKey;
 constexpr std::string_view kByteOrderMarkBytes = "\xEF\xBB\xBF";
-constexpr char kSwitchId[] = "__IOPFLAGS";
-constexpr char kSwitchKey[] = "__KEY_ENABLE_VERBOSE";
-constexpr char kSwitchValue[] = "1";
 
 // Byte offsets [begin, end) within a line.
 struct Span {
@@ -141,6 +139,11 @@ Conditions parsed_conditions(const iop_db::t_kvp& record) {
 }
 
 }  // namespace
+
+// The summaries below word these facts of the format.
+static_assert(iop_db::kMinConditionLength == 3 && MAX_KVP == 5);
+static_assert(iop_db::starts_comment('#') && iop_db::starts_comment('-') &&
+              iop_db::starts_comment('/'));
 
 const std::vector<Rule>& lint_rules() {
   static const std::vector<Rule> rules = {
@@ -265,7 +268,7 @@ void Linter::check_byte_order_mark(const DbLine& db) {
   const std::string_view after = db.text.substr(3);
   const Span id = token_from(db.text, 0);
   std::string message = "UTF-8 byte-order mark: the module does not skip it, so ";
-  if (!after.empty() && (after[0] == '#' || after[0] == '-' || after[0] == '/'))
+  if (!after.empty() && iop_db::starts_comment(after[0]))
     message +=
         "this line is no comment but an exception with query id " + quoted(piece(db.text, id));
   else
@@ -298,7 +301,7 @@ void Linter::check_exception(const DbLine& db) {
 void Linter::check_bytes(const Line& line) {
   const std::string_view text = line.db.text;
   const char first = text[line.id.begin];
-  if (line.id.begin > 0 && (first == '#' || first == '-' || first == '/')) {
+  if (line.id.begin > 0 && iop_db::starts_comment(first)) {
     report(line.db, {line.id.begin, line.id.begin + 1}, kIndentedComment,
            quoted(text.substr(line.id.begin, 1)) +
                " starts a comment only as the first byte of a line: this line is an exception "
@@ -522,10 +525,10 @@ void Linter::check_end(const Line& line) {
       }
       const std::string_view bare = next.substr(0, next.find_last_not_of('\r') + 1);
       const size_t equals = static_cast<size_t>(std::count(bare.begin(), bare.end(), '='));
-      const std::string what = bare.size() < 3 ? "a short token"
-                               : equals == 1   ? "a sixth condition"
-                               : equals == 0   ? "a token without '='"
-                                               : "a token with " + count_of(equals, "'=' sign");
+      const std::string what = bare.size() < size_t{iop_db::kMinConditionLength} ? "a short token"
+                               : equals == 1 ? "a sixth condition"
+                               : equals == 0 ? "a token without '='"
+                                             : "a token with " + count_of(equals, "'=' sign");
       report(line.db, line.next, kTooManyConditions,
              "token " + quoted(next) + " after the fifth condition (" + what +
                  "): the module ignores it" + (more ? " and the rest of the line" : "") + ", and " +
@@ -535,7 +538,8 @@ void Linter::check_end(const Line& line) {
     case iop_db::LineEnd::kShortToken: {
       // A CR-only token at the end is what a CRLF line with a trailing space leaves.
       if (only_crs(next) && !more) return;
-      std::string message = "token " + quoted(next) + " is shorter than 3 bytes and ends the " +
+      std::string message = "token " + quoted(next) + " is shorter than " +
+                            std::to_string(iop_db::kMinConditionLength) + " bytes and ends the " +
                             "conditions: " + (more ? "it and the rest of the line are" : "it is") +
                             " ignored, so ";
       if (taken == 0)
@@ -555,11 +559,11 @@ void Linter::check_end(const Line& line) {
 // it; the first such line is the one that does it.
 void Linter::check_verbose_switch(const Line& line) {
   const iop_db::t_kvp& record = line.db.record;
-  if (switch_found_ || strcmp(record.id, kSwitchId) != 0) return;
+  if (switch_found_ || strcmp(record.id, iop_db::kVerboseSwitchId) != 0) return;
   iop_db::t_kvp query = {};
-  query.id = const_cast<char*>(kSwitchId);
-  query.key[0] = const_cast<char*>(kSwitchKey);
-  query.value[0] = const_cast<char*>(kSwitchValue);
+  query.id = const_cast<char*>(iop_db::kVerboseSwitchId);
+  query.key[0] = const_cast<char*>(iop_db::kVerboseSwitchKey);
+  query.value[0] = const_cast<char*>(iop_db::kVerboseSwitchValue);
   query.nbr_kvp = 1;
   if (iop_db::count_line(&query, &record, iop_db::ScanMode::kPlain, nullptr) < record.nbr_kvp)
     return;
