@@ -1,28 +1,58 @@
 #!/usr/bin/env bash
-# Fails if an #include under src/ points up or sideways out of its layer. The layers, from the
-# bottom: text/ (no module state), store/ (the state and the scans), boundary/ (what the host
-# calls). A file may include its own layer, the layers below it and include/iop_db.h, and nothing
-# of tools/, tests/, bench/ or fuzz/. A folder under support/ stands beside the module and may
-# include only itself and include/.
+# Fails if an #include under src/ points up or sideways out of its layer, or one under tools/ out
+# of its room. The layers, from the bottom: text/ (no module state), store/ (the state and the
+# scans), boundary/ (what the host calls). A file may include its own layer, the layers below it
+# and include/iop_db.h, and nothing of tools/, tests/, bench/ or fuzz/.
+# The rooms of tools/: cli/ (the command line: arguments, the command table, and the output
+# helpers that every command shares: display_text, json_string), database/ (a database loaded
+# through the module, its lines and the scans' walk), check/, compare/ (diff and test) and query/
+# (query and explain). A room's files include their own room, database/, cli/, text/ and
+# iop_db.h; only database/ reaches the store, the boundary and support/logcapture/. A folder
+# under support/ stands beside the module and may include only itself and include/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-layers=(text store boundary)
 status=0
+# check_includes DIR ALLOWED: every quoted #include in DIR/* must match ALLOWED.
+check_includes() {
+  local dir=$1 allowed=$2
+  while IFS= read -r hit; do
+    echo "check-layers.sh: $hit: not allowed in $dir/ (may include: ${allowed//|/, })"
+    status=1
+  done < <(grep -EHn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir"/* |
+    grep -Ev "#[[:space:]]*include[[:space:]]*\"($allowed)\"" || true)
+}
+# unknown_folders DIR NAMES...: folders of DIR that are none of NAMES.
+unknown_folders() {
+  local dir=$1
+  shift
+  local unknown
+  unknown=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | sort | sed "s#^$dir/##" |
+    grep -vxE "$(IFS='|'; echo "$*")" || true)
+  if [[ -n "$unknown" ]]; then
+    echo "check-layers.sh: folders under $dir/ that are not known: $unknown"
+    status=1
+  fi
+}
+
+layers=(text store boundary)
 for ((level = 0; level < ${#layers[@]}; ++level)); do
-  layer=${layers[level]}
   allowed="iop_db.h"
   for ((below = 0; below <= level; ++below)); do allowed+="|${layers[below]}/[^/\"]+"; done
-  while IFS= read -r hit; do
-    echo "check-layers.sh: $hit: not allowed in src/$layer/ (may include: ${allowed//|/, })"
-    status=1
-  done < <(grep -EHn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "src/$layer"/* |
-    grep -Ev "#[[:space:]]*include[[:space:]]*\"($allowed)\"" || true)
+  check_includes "src/${layers[level]}" "$allowed"
 done
-unknown=$(find src -mindepth 1 -maxdepth 1 -type d | sort | sed 's#^src/##' |
-  grep -vxE "$(IFS='|'; echo "${layers[*]}")" || true)
-if [[ -n "$unknown" ]]; then
-  echo "check-layers.sh: folders under src/ that are no layer: $unknown"
+unknown_folders src "${layers[@]}"
+
+rooms=(cli database check compare query)
+for room in "${rooms[@]}"; do
+  allowed="iop_db.h|text/[^/\"]+|cli/[^/\"]+|database/[^/\"]+|$room/[^/\"]+"
+  [[ $room == database ]] && allowed+="|store/[^/\"]+|boundary/[^/\"]+|logcapture/[^/\"]+"
+  check_includes "tools/$room" "$allowed"
+done
+unknown_folders tools "${rooms[@]}"
+loose=$(find tools -maxdepth 1 -type f ! -name CMakeLists.txt | sort)
+if [[ -n "$loose" ]]; then
+  echo "check-layers.sh: files in tools/ outside every room: $loose"
   status=1
 fi
 # The shared support libraries sit beside the module, not on it: a file there includes only its
@@ -37,5 +67,5 @@ done < <(for dir in support/*/; do
     grep -Ev "#[[:space:]]*include[[:space:]]*\"(iop_db\.h|iop_db_host\.h|($own/)?($files))\"" ||
     true
 done)
-[[ $status == 0 ]] && echo "check-layers.sh: every include under src/ points down"
+[[ $status == 0 ]] && echo "check-layers.sh: every include under src/ points down, every one under tools/ stays in its room"
 exit $status

@@ -12,6 +12,7 @@
 #include "text/line_count.h"
 #include "text/line_parser.h"
 #include "text/log.h"
+#include "text/text_line.h"
 
 namespace iop_db {
 

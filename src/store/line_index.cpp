@@ -247,14 +247,6 @@ struct Grouping {
 
 }  // namespace
 
-bool text_line_at(const char* text, uint32_t from, TextLine* line) {
-  while (text[from] == '\n') ++from;
-  if (text[from] == '\0') return false;
-  line->offset = from;
-  line->length = static_cast<uint32_t>(strcspn(text + from, "\n"));
-  return true;
-}
-
 char* copy_line(const LineIndex* index, const char* text, uint32_t offset) {
   const size_t length = strcspn(text + offset, "\n");
   memcpy(index->line, text + offset, length);

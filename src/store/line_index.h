@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "text/kvp.h"
+#include "text/text_line.h"
 
 namespace iop_db {
 
@@ -37,17 +38,6 @@ struct LineIndex {
   char* own_pool;  // the pool's own block, or null when it lies in the index's
   size_t bytes;    // memory held by the index
 };
-
-// A line of the text as the scans cut it: it ends at LF or at the NUL that ends the text, and
-// runs of LF yield no line.
-struct TextLine {
-  uint32_t offset;  // first byte, in the text
-  uint32_t length;  // bytes before the LF or NUL
-};
-
-// The first line that starts at or after `from` (an offset that is not past the text's NUL).
-// False when none is left.
-bool text_line_at(const char* text, uint32_t from, TextLine* line);
 
 // Copies the line that starts at `offset` into index->line, NUL-terminated, for the parser to
 // cut.

@@ -13,13 +13,12 @@
 #include <arm_neon.h>
 #endif
 
+#include "text/line_format.h"
 #include "text/log.h"
 
 namespace iop_db {
 
 namespace {
-
-constexpr int kMinConditionLength = 3;
 
 // What a byte means inside a token: most bytes mean nothing, so a token is read in one pass that
 // stops only at these.
@@ -180,7 +179,7 @@ __attribute__((always_inline)) inline int parse_line(char* line, const char* rea
                                                      LineDecision* decision, PieceEnds* ends) {
   const bool quiet = writes_error != nullptr;
   if (quiet) *writes_error = false;
-  if (line[0] == '#' || line[0] == '-' || line[0] == '/') {
+  if (starts_comment(line[0])) {
     decide(decision, LineEnd::kComment, line);
     return 0;
   }

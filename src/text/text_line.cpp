@@ -1,0 +1,17 @@
+// A line ends at the first LF or NUL; the LFs before it are skipped, so empty lines cost nothing.
+// Bottom layer (text/): no module state; uses only include/ and the platform.
+#include "text/text_line.h"
+
+#include <cstring>
+
+namespace iop_db {
+
+bool text_line_at(const char* text, uint32_t from, TextLine* line) {
+  while (text[from] == '\n') ++from;
+  if (text[from] == '\0') return false;
+  line->offset = from;
+  line->length = static_cast<uint32_t>(strcspn(text + from, "\n"));
+  return true;
+}
+
+}  // namespace iop_db

@@ -1,0 +1,654 @@
+// What a line means to the module comes from the module itself: its parser, run on a copy of the
+// line, says which query id and conditions it takes and why it stops; its counting rule and
+// comparison say what a condition or the verbose switch does. The linter adds positions and its
+// own analysis of what the module accepts silently. Findings leave as soon as their line is done.
+#include "check/database_lint.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "check/line_stream.h"
+#include "cli/display_text.h"
+#include "database/effective_conditions.h"
+#include "text/like_compare.h"
+#include "text/line_count.h"
+#include "text/line_format.h"
+#include "text/line_parser.h"
+
+namespace iop_db_tool {
+
+namespace {
+
+// In the order of lint_rules().
+enum RuleIndex : size_t {
+  kFileTooLarge,
+  kNulByte,
+  kInvalidCondition,
+  kTooManyConditions,
+  kShortToken,
+  kEmptyFile,
+  kMissingLineEnd,
+  kByteOrderMark,
+  kCrInId,
+  kCrInLine,
+  kSpaceLookalike,
+  kIdWithEquals,
+  kVerboseSwitch,
+  kQuotedId,
+  kEmptyKey,
+  kEmptyValue,
+  kQuoteSplit,
+  kQuotedSpace,
+  kTab,
+  kIndentedComment,
+  kInvalidUtf8,
+  kShadowedLine,
+  kRangeKeySpelling,
+  kRangeNumber,
+  kEmptyRange,
+};
+
+using iop_db::kLowerBoundKey;
+using iop_db::kUpperBoundKey;
+constexpr std::string_view kByteOrderMarkBytes = "\xEF\xBB\xBF";
+
+// Byte offsets [begin, end) within a line.
+struct Span {
+  size_t begin;
+  size_t end;
+};
+
+// The space-separated token that holds byte `at`.
+Span token_around(std::string_view line, size_t at) {
+  Span s{at, at};
+  while (s.begin > 0 && line[s.begin - 1] != ' ') --s.begin;
+  while (s.end < line.size() && line[s.end] != ' ') ++s.end;
+  return s;
+}
+
+// The first token at or after `from`; an empty span at the end of the line when there is none.
+Span token_from(std::string_view line, size_t from) {
+  while (from < line.size() && line[from] == ' ') ++from;
+  Span s{from, from};
+  while (s.end < line.size() && line[s.end] != ' ') ++s.end;
+  return s;
+}
+
+std::string_view piece(std::string_view line, Span s) {
+  return line.substr(s.begin, s.end - s.begin);
+}
+
+bool only_crs(std::string_view text) {
+  return text.find_first_not_of('\r') == text.npos;
+}
+
+// What is wrong with a range bound that atoi does not read as it is written; null when it does:
+// a sign, decimal digits and nothing else, within the int32_t range.
+const char* bound_problem(const char* text) {
+  const char* p = text;
+  if (*p == '+' || *p == '-') ++p;
+  if (*p < '0' || *p > '9') return "is not a decimal number";
+  while (*p >= '0' && *p <= '9') ++p;
+  if (*p != '\0') return "is not a decimal number";
+  errno = 0;
+  const long long value = strtoll(text, nullptr, 10);
+  if (errno != 0 || value < INT32_MIN || value > INT32_MAX) return "is outside the 32-bit range";
+  return nullptr;
+}
+
+// The range bound whose name fits a line key as a pattern, as the match-and-range scan tests it;
+// null when neither does.
+const char* bound_fitting(const char* key) {
+  switch (iop_db::bound_named_by(key)) {
+    case iop_db::Bound::kLower:
+      return kLowerBoundKey;
+    case iop_db::Bound::kUpper:
+      return kUpperBoundKey;
+    case iop_db::Bound::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+// Which range bound a line key is to the match-and-range scan. The scan tests a bound only
+// after the product id's own key has failed to fit the line key, so a key that it fits (one
+// with a '*' the comparison reaches, as '*' or 'KEY_*') is no bound.
+const char* bound_name(const char* key) {
+  return iop_db::icuLikeCompare(DB_KEY_PRODUCT_ID_RANGE, key) ? nullptr : bound_fitting(key);
+}
+
+// The earlier usable lines of one query id.
+struct IdHistory {
+  int without_conditions = 0;  // the first such line, 0 when none
+  // The first line with these effective conditions, and its conditions as the parser took them.
+  std::map<Conditions, std::pair<int, Conditions>> first_having;
+};
+
+// A line's conditions as the parser took them, in a canonical order.
+Conditions parsed_conditions(const iop_db::t_kvp& record) {
+  Conditions conditions;
+  for (int i = 0; i < record.nbr_kvp; ++i) conditions.emplace_back(record.key[i], record.value[i]);
+  std::sort(conditions.begin(), conditions.end());
+  return conditions;
+}
+
+}  // namespace
+
+// The summaries below word these facts of the format.
+static_assert(iop_db::kMinConditionLength == 3 && MAX_KVP == 5);
+static_assert(iop_db::starts_comment('#') && iop_db::starts_comment('-') &&
+              iop_db::starts_comment('/'));
+
+const std::vector<Rule>& lint_rules() {
+  static const std::vector<Rule> rules = {
+      {"file-too-large", Severity::kError,
+       "a file larger than the module loads: it loads none of it"},
+      {"nul-byte", Severity::kError, "a NUL byte: the module's text ends there"},
+      {"invalid-condition", Severity::kError,
+       "a token without exactly one '=': the line is dropped"},
+      {"too-many-conditions", Severity::kError,
+       "a token after the fifth condition: the rest is ignored"},
+      {"short-token", Severity::kError, "a token under 3 bytes: it and the rest are ignored"},
+      {"empty-file", Severity::kWarning, "an empty file, as a download cut short leaves"},
+      {"missing-line-end", Severity::kWarning,
+       "a last line without LF, as a download cut short leaves"},
+      {"byte-order-mark", Severity::kWarning, "a UTF-8 byte-order mark: part of the first line"},
+      {"cr-in-id", Severity::kWarning, "a CR in a query id (CRLF files): the line never matches"},
+      {"cr-in-line", Severity::kWarning, "a CR inside a token: a CR does not end a line"},
+      {"space-lookalike", Severity::kWarning,
+       "a character that passes for a space, as U+00A0 or U+3000"},
+      {"id-with-equals", Severity::kWarning, "a query id that holds '=': is the id missing?"},
+      {"verbose-switch", Severity::kWarning, "the verbose switch: tracing on for every device"},
+      {"quoted-id", Severity::kWarning, "quotes in a query id, which are kept"},
+      {"empty-key", Severity::kWarning, "a key that is empty, or made only of quotes"},
+      {"empty-value", Severity::kWarning, "a value that is empty, or made only of quotes"},
+      {"quote-split", Severity::kWarning, "quotes that cut a key or value short: NAME=Car\"Kit\""},
+      {"quoted-space", Severity::kWarning, "a space inside quotes, which still ends the token"},
+      {"tab", Severity::kWarning, "a tab, which is part of a token, not a separator"},
+      {"indented-comment", Severity::kWarning,
+       "'#', '-' or '/' after leading spaces: not a comment"},
+      {"invalid-utf8", Severity::kWarning, "text that is not valid UTF-8"},
+      {"shadowed-line", Severity::kWarning, "a line that an earlier line of its id decides first"},
+      {"range-key-spelling", Severity::kWarning,
+       "a key the range rule reads otherwise than it is written"},
+      {"range-number", Severity::kWarning, "a range bound that is not a decimal number"},
+      {"empty-range", Severity::kWarning, "a lower bound above the upper bound"},
+  };
+  return rules;
+}
+
+size_t Finding::column() const {
+  return character_count(source.substr(0, offset)) + 1;
+}
+
+namespace {
+
+class Linter {
+ public:
+  explicit Linter(const FindingSink& sink) : sink_(sink) {}
+  // Each line of the text in file order; `unterminated` when it ends the file without an LF.
+  void check(const DbLine& db, bool unterminated);
+  void check_nul(const NulByte& nul);
+  // A finding about the file as a whole, at its first line.
+  void report_file(RuleIndex rule, std::string message);
+
+ private:
+  // One exception line and where the parser's pieces of it stand.
+  struct Line {
+    const DbLine& db;
+    Span id;
+    std::vector<Span> conditions;  // the condition tokens the parser took
+    Span next;                     // the token that ended them; empty when every token was taken
+  };
+
+  void report(const DbLine& line, Span at, RuleIndex rule, std::string message) {
+    report_at(line.number, line.text, at, rule, std::move(message));
+  }
+  void report_at(int number, std::string_view source, Span at, RuleIndex rule,
+                 std::string message) {
+    pending_.push_back({number, at.begin, std::max<size_t>(1, at.end - at.begin),
+                        &lint_rules()[rule], std::move(message), source});
+  }
+  void flush();
+  void check_byte_order_mark(const DbLine& db);
+  void check_exception(const DbLine& db);
+  void check_bytes(const Line& line);
+  void check_quoted_spaces(const Line& line);
+  void check_rejected(const Line& line);
+  void check_id(const Line& line);
+  void check_condition(const Line& line, int i);
+  void check_range(const Line& line);
+  void check_end(const Line& line);
+  void check_verbose_switch(const Line& line);
+  void check_shadowing(const Line& line);
+  void check_line_end(const DbLine& db);
+
+  // Where in the current line a text of its record starts.
+  size_t offset_of(const char* text) const { return static_cast<size_t>(text - copy_.data()); }
+
+  const FindingSink& sink_;
+  std::string copy_;              // of the current line, for the parser to cut
+  std::vector<Finding> pending_;  // of the current line
+  std::map<std::string, IdHistory> history_;
+  bool switch_found_ = false;
+};
+
+void Linter::flush() {
+  std::stable_sort(pending_.begin(), pending_.end(),
+                   [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
+  for (const Finding& f : pending_) sink_(f);
+  pending_.clear();
+}
+
+void Linter::report_file(RuleIndex rule, std::string message) {
+  report_at(1, std::string_view(), {0, 0}, rule, std::move(message));
+  flush();
+}
+
+void Linter::check(const DbLine& cut, bool unterminated) {
+  copy_.assign(cut.text);
+  DbLine db = cut;
+  parse_db_line(&db, copy_.data());
+  check_byte_order_mark(db);
+  if (db.has_id()) check_exception(db);
+  if (unterminated) check_line_end(db);
+  flush();
+}
+
+// Only the first line of the file can start with the mark; a line numbered 1 starts at its first
+// byte.
+void Linter::check_byte_order_mark(const DbLine& db) {
+  if (db.number != 1 || db.text.substr(0, 3) != kByteOrderMarkBytes) return;
+  const std::string_view after = db.text.substr(3);
+  const Span id = token_from(db.text, 0);
+  std::string message = "UTF-8 byte-order mark: the module does not skip it, so ";
+  if (!after.empty() && iop_db::starts_comment(after[0]))
+    message +=
+        "this line is no comment but an exception with query id " + quoted(piece(db.text, id));
+  else
+    message += "it is part of the query id " + quoted(piece(db.text, id)) +
+               " and no query reaches this line";
+  report(db, {0, 3}, kByteOrderMark, message + "; save the file without it");
+}
+
+void Linter::check_exception(const DbLine& db) {
+  const std::string_view text = db.text;
+  const iop_db::t_kvp& record = db.record;
+  const iop_db::LineDecision& decision = db.decision;
+  Line line{db, token_around(text, offset_of(record.id)), {}, {}};
+  // A rejected line still has the conditions before the bad token in its record.
+  for (int i = 0; i < record.nbr_kvp; ++i)
+    line.conditions.push_back(token_around(text, offset_of(record.key[i])));
+  line.next = decision.end == iop_db::LineEnd::kAllTaken ? Span{text.size(), text.size()}
+                                                         : token_around(text, decision.token);
+  check_bytes(line);
+  check_quoted_spaces(line);
+  if (decision.end == iop_db::LineEnd::kRejected) return check_rejected(line);
+  check_id(line);
+  for (int i = 0; i < record.nbr_kvp; ++i) check_condition(line, i);
+  check_range(line);
+  check_end(line);
+  check_verbose_switch(line);
+  check_shadowing(line);
+}
+
+void Linter::check_bytes(const Line& line) {
+  const std::string_view text = line.db.text;
+  const char first = text[line.id.begin];
+  if (line.id.begin > 0 && iop_db::starts_comment(first)) {
+    report(line.db, {line.id.begin, line.id.begin + 1}, kIndentedComment,
+           quoted(text.substr(line.id.begin, 1)) +
+               " starts a comment only as the first byte of a line: this line is an exception "
+               "with query id " +
+               quoted(piece(text, line.id)));
+  }
+  if (const size_t tab = text.find('\t'); tab != text.npos) {
+    report(line.db, {tab, tab + 1}, kTab,
+           "tab inside a line: only spaces separate tokens, so the tab is part of " +
+               quoted(piece(text, token_around(text, tab))));
+  }
+  // A CR that the parser keeps and that text follows: the id's own are cr-in-id.
+  for (size_t cr = text.find('\r', line.id.end); cr != text.npos; cr = text.find('\r', cr + 1)) {
+    const Span token = token_around(text, cr);
+    if (only_crs(text.substr(cr, token.end - cr))) continue;
+    report(line.db, {cr, cr + 1}, kCrInLine,
+           "CR inside the token " + quoted(piece(text, token)) +
+               ": a CR does not end a line, so what follows it belongs to this token (a file "
+               "with CR line ends?)");
+    break;
+  }
+  bool utf8_reported = false, space_reported = false;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = utf8_length(text, i);
+    if (n == 0) {
+      if (!utf8_reported) {
+        char byte[8];
+        snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[i]));
+        report(line.db, {i, i + 1}, kInvalidUtf8,
+               std::string("byte ") + byte +
+                   " is not valid UTF-8: keys and values are compared as UTF-8 text, so this "
+                   "one may fit unexpected characters, or none");
+        utf8_reported = true;
+      }
+      ++i;
+      continue;
+    }
+    const uint32_t c = n > 1 ? code_point(text, i, n) : 0;
+    const bool mark = line.db.number == 1 && i == 0 && c == 0xFEFF;
+    if (!space_reported && !mark && passes_for_space(c)) {
+      report(line.db, {i, i + n}, kSpaceLookalike,
+             character_name(c) +
+                 " is no space to the module: only U+0020 separates tokens, "
+                 "so it is part of " +
+                 quoted(piece(text, token_around(text, i))));
+      space_reported = true;
+    }
+    i += n;
+  }
+}
+
+// A quoted text with a space in it is cut into two tokens: the first holds an odd number of
+// quotes and the one after it the closing quote.
+void Linter::check_quoted_spaces(const Line& line) {
+  const std::string_view text = line.db.text;
+  for (size_t k = 0; k < line.conditions.size(); ++k) {
+    const std::string_view token = piece(text, line.conditions[k]);
+    const Span after = k + 1 < line.conditions.size() ? line.conditions[k + 1] : line.next;
+    if (std::count(token.begin(), token.end(), '"') % 2 == 1 &&
+        piece(text, after).find('"') != std::string_view::npos) {
+      report(line.db, line.conditions[k], kQuotedSpace,
+             "a space ends a token even inside quotes: " + quoted(token) + " is one token and " +
+                 quoted(piece(text, after)) + " the next");
+    }
+  }
+}
+
+void Linter::check_rejected(const Line& line) {
+  std::string text = rejected_condition(line.db) + ": the module rejects the whole line";
+  if (line.conditions.size() == 1)
+    text += ", with the condition before it";
+  else if (line.conditions.size() > 1)
+    text += ", with the " + count_of(line.conditions.size(), "condition") + " before it";
+  report(line.db, line.next, kInvalidCondition, std::move(text));
+}
+
+void Linter::check_id(const Line& line) {
+  const std::string_view id = piece(line.db.text, line.id);
+  if (const size_t cr = id.find('\r'); cr != id.npos) {
+    const Span at{line.id.begin + cr, line.id.begin + cr + 1};
+    const std::string_view bare = id.substr(0, id.find_last_not_of('\r') + 1);
+    if (only_crs(id)) {
+      report(line.db, at, kCrInId,
+             "no text but a CR (a blank line of a CRLF file?): the module reads the line as "
+             "an exception whose query id is the CR");
+    } else if (id.back() == '\r' && bare.find('\r') == bare.npos) {
+      report(line.db, at, kCrInId,
+             "query id " + quoted(id) +
+                 " ends in a CR (a CRLF line end?): the CR is part of the id, so no query for " +
+                 quoted(bare) + " reaches this line");
+    } else {
+      report(line.db, at, kCrInId,
+             "query id " + quoted(id) +
+                 " holds a CR, which does not end a line: it is part of the id (a file with CR "
+                 "line ends?)");
+    }
+  }
+  if (id.find('"') != id.npos) {
+    report(line.db, line.id, kQuotedId,
+           "query id " + quoted(id) + " keeps its quotes: only a query for " + quoted(id) +
+               ", quotes included, reaches this line");
+  }
+  // A tab glues the next token to the id; the tab finding says so.
+  if (id.find('=') != id.npos && id.find('\t') == id.npos) {
+    report(line.db, line.id, kIdWithEquals,
+           "query id " + quoted(id) +
+               " holds '=': the first token of a line is always the query id, never a "
+               "condition (is the id missing?)");
+  }
+}
+
+void Linter::check_condition(const Line& line, int i) {
+  const iop_db::t_kvp& record = line.db.record;
+  const std::string_view text = line.db.text;
+  const Span token = line.conditions[static_cast<size_t>(i)];
+  const size_t equals = token.begin + piece(text, token).find('=');
+  size_t value_end = token.end;
+  while (value_end > equals + 1 && text[value_end - 1] == '\r') --value_end;
+
+  struct Side {
+    const char* name;
+    RuleIndex empty_rule;
+    Span raw;
+    const char* parsed;
+    const char* empty_means;
+  };
+  const Side sides[] = {
+      {"key",
+       kEmptyKey,
+       {token.begin, equals},
+       record.key[i],
+       "only a query key '*' (or an empty one) fits it"},
+      {"value",
+       kEmptyValue,
+       {equals + 1, value_end},
+       record.value[i],
+       "the condition fits only an empty query value"},
+  };
+  for (const Side& side : sides) {
+    const std::string_view raw = piece(text, side.raw);
+    if (*side.parsed == '\0') {
+      const std::string what = raw.empty() ? std::string("empty ") + side.name
+                                           : std::string(side.name) + " " + quoted(raw) +
+                                                 " is empty once its quotes are removed";
+      report(line.db, side.raw, side.empty_rule, what + ": " + side.empty_means);
+      continue;
+    }
+    std::string unquoted(raw);
+    unquoted.erase(std::remove(unquoted.begin(), unquoted.end(), '"'), unquoted.end());
+    if (unquoted != side.parsed) {
+      report(line.db, side.raw, kQuoteSplit,
+             "the quotes cut the " + std::string(side.name) + " " + quoted(raw) +
+                 " short: the module reads " + quoted(side.parsed));
+    }
+  }
+
+  const char* key = record.key[i];
+  const char* bound = bound_name(key);
+  if (bound == nullptr) {
+    // A key that looks like a bound but that the product id's key fits first.
+    if (const char* looks = bound_fitting(key)) {
+      report(line.db, sides[0].raw, kRangeKeySpelling,
+             "key " + quoted(key) +
+                 " is no range bound: match-and-range queries compare the "
+                 "product id with its value as a pattern, since the key " +
+                 DB_KEY_PRODUCT_ID_RANGE +
+                 " fits it first (a '*' in a line key fits any key); write " + looks +
+                 " for a bound");
+    }
+    return;
+  }
+  if (strcmp(key, bound) != 0) {
+    report(line.db, sides[0].raw, kRangeKeySpelling,
+           "key " + quoted(key) + " is not written " + bound +
+               ", but match-and-range queries read it as that range bound " +
+               (strchr(key, '*') != nullptr
+                    ? "(a '*' in a line key fits the rest of any pattern that reaches it)"
+                    : "(the name is a pattern: case is folded and '_' fits any character)"));
+  }
+  if (const char* problem = bound_problem(record.value[i])) {
+    report(line.db, sides[1].raw, kRangeNumber,
+           "range bound " + quoted(record.value[i]) + " " + problem + ": the module reads it as " +
+               std::to_string(iop_db::read_decimal(record.value[i])));
+  }
+}
+
+void Linter::check_range(const Line& line) {
+  const iop_db::t_kvp& record = line.db.record;
+  int lower = -1, upper = -1;
+  for (int i = 0; i < record.nbr_kvp; ++i) {
+    const char* bound = bound_name(record.key[i]);
+    if (bound == kLowerBoundKey && lower < 0) lower = i;
+    if (bound == kUpperBoundKey && upper < 0) upper = i;
+  }
+  if (lower < 0 || upper < 0) return;
+  const int32_t start = iop_db::read_decimal(record.value[lower]);
+  const int32_t end = iop_db::read_decimal(record.value[upper]);
+  if (start <= end) return;
+  report(line.db, line.conditions[static_cast<size_t>(lower)], kEmptyRange,
+         "empty range: the lower bound " + std::to_string(start) + " is above the upper bound " +
+             std::to_string(end) + ", so no product id lies within it");
+}
+
+// What ended the conditions the parser took: the end of the line, a token after the fifth
+// condition, or a short token.
+void Linter::check_end(const Line& line) {
+  const std::string_view text = line.db.text;
+  const std::string_view next = piece(text, line.next);
+  const bool more = !piece(text, token_from(text, line.next.end)).empty();
+  const size_t taken = line.conditions.size();
+  switch (line.db.decision.end) {
+    case iop_db::LineEnd::kTooMany: {
+      const std::string logs =
+          "logs 'too many keyvaluepairs in exception' on every query that reaches this line";
+      if (only_crs(next)) {
+        report(line.db, line.next, kTooManyConditions,
+               "the CR after the fifth condition (a CRLF line end after a space?) counts as a "
+               "further token: the module " +
+                   logs);
+        return;
+      }
+      const std::string_view bare = next.substr(0, next.find_last_not_of('\r') + 1);
+      const size_t equals = static_cast<size_t>(std::count(bare.begin(), bare.end(), '='));
+      const std::string what = bare.size() < size_t{iop_db::kMinConditionLength} ? "a short token"
+                               : equals == 1 ? "a sixth condition"
+                               : equals == 0 ? "a token without '='"
+                                             : "a token with " + count_of(equals, "'=' sign");
+      report(line.db, line.next, kTooManyConditions,
+             "token " + quoted(next) + " after the fifth condition (" + what +
+                 "): the module ignores it" + (more ? " and the rest of the line" : "") + ", and " +
+                 logs);
+      return;
+    }
+    case iop_db::LineEnd::kShortToken: {
+      // A CR-only token at the end is what a CRLF line with a trailing space leaves.
+      if (only_crs(next) && !more) return;
+      std::string message = "token " + quoted(next) + " is shorter than " +
+                            std::to_string(iop_db::kMinConditionLength) + " bytes and ends the " +
+                            "conditions: " + (more ? "it and the rest of the line are" : "it is") +
+                            " ignored, so ";
+      if (taken == 0)
+        message += "the line matches every query with id " + quoted(piece(text, line.id));
+      else
+        message += taken == 1 ? "only the condition before it counts"
+                              : "only the " + count_of(taken, "condition") + " before it count";
+      report(line.db, line.next, kShortToken, std::move(message));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// The module asks this query right after every load and turns tracing on when a line matches
+// it; the first such line is the one that does it.
+void Linter::check_verbose_switch(const Line& line) {
+  const iop_db::t_kvp& record = line.db.record;
+  if (switch_found_ || strcmp(record.id, iop_db::kVerboseSwitchId) != 0) return;
+  iop_db::t_kvp query = {};
+  query.id = const_cast<char*>(iop_db::kVerboseSwitchId);
+  query.key[0] = const_cast<char*>(iop_db::kVerboseSwitchKey);
+  query.value[0] = const_cast<char*>(iop_db::kVerboseSwitchValue);
+  query.nbr_kvp = 1;
+  if (iop_db::count_line(&query, &record, iop_db::ScanMode::kPlain, nullptr) < record.nbr_kvp)
+    return;
+  switch_found_ = true;
+  report(line.db, line.id, kVerboseSwitch,
+         "the verbose switch: every device that loads this file turns the module's trace "
+         "messages on, and each query then logs several messages per line it reads; comment the "
+         "line out before shipping");
+}
+
+// The scan stops at the first line that matches: a line whose id has an earlier line without
+// conditions, or an earlier line with the same conditions as the comparison sees them (case
+// folded, in any order: effective_conditions.cpp says why they count alike), never decides a
+// query.
+void Linter::check_shadowing(const Line& line) {
+  const iop_db::t_kvp& record = line.db.record;
+  Conditions conditions = effective_conditions(record);
+  Conditions as_parsed = parsed_conditions(record);
+
+  // A blank line of a CRLF file is reported as such, however often it comes.
+  if (only_crs(record.id)) return;
+  IdHistory& history = history_[record.id];
+  std::string why;
+  if (history.without_conditions != 0) {
+    why = "line " + std::to_string(history.without_conditions) +
+          " has the same query id and no conditions, and matches every such query first";
+  } else if (const auto earlier = history.first_having.find(conditions);
+             earlier != history.first_having.end()) {
+    why = "line " + std::to_string(earlier->second.first) +
+          " has the same query id and the same conditions";
+    if (earlier->second.second != as_parsed) why += " but for case, which the comparison folds";
+  }
+  if (!why.empty())
+    report(line.db, line.id, kShadowedLine, "this line is never the first match: " + why);
+  if (conditions.empty() && history.without_conditions == 0)
+    history.without_conditions = line.db.number;
+  history.first_having.try_emplace(std::move(conditions), line.db.number, std::move(as_parsed));
+}
+
+void Linter::check_line_end(const DbLine& db) {
+  std::string message = "the last line has no line end, as when a download is cut short: ";
+  if (db.usable && db.record.nbr_kvp == 0 && db.decision.end == iop_db::LineEnd::kAllTaken)
+    message +=
+        "a file cut right after a query id leaves this line without conditions, and it "
+        "matches every query with id " +
+        quoted(db.record.id);
+  else
+    message += "make sure that the file is whole, and end it with an LF";
+  report(db, {db.text.size(), db.text.size()}, kMissingLineEnd, std::move(message));
+}
+
+// Everything after a NUL byte is lost to the module: the rest of its line and every later line.
+void Linter::check_nul(const NulByte& nul) {
+  const bool rest_of_line = nul.text.size() > nul.offset + 1;
+  std::string message = "NUL byte: the module's text ends here";
+  if (rest_of_line && nul.later_lines > 0)
+    message +=
+        "; the rest of this line and " + count_of(nul.later_lines, "more line") + " are never read";
+  else if (rest_of_line)
+    message += "; the rest of this line is never read";
+  else if (nul.later_lines > 0)
+    message += "; the " + count_of(nul.later_lines, "line") + " after it are never read";
+  report_at(nul.line, nul.text, {nul.offset, nul.offset + 1}, kNulByte, std::move(message));
+  flush();
+}
+
+}  // namespace
+
+void lint_too_large(const std::string& size, const FindingSink& sink) {
+  Linter(sink).report_file(kFileTooLarge, "the file holds " + size + ": it loads none of it");
+}
+
+int lint_database(int fd, const FindingSink& sink) {
+  Linter linter(sink);
+  LineStream lines(fd);
+  DbLine line;
+  while (lines.next(&line)) linter.check(line, lines.unterminated());
+  if (lines.error() != 0) return lines.error();
+  if (const NulByte* nul = lines.nul())
+    linter.check_nul(*nul);
+  else if (lines.empty_file())
+    linter.report_file(kEmptyFile,
+                       "the file is empty, as when a download is cut short: the module loads it, "
+                       "and no query matches");
+  return 0;
+}
+
+}  // namespace iop_db_tool

@@ -1,0 +1,56 @@
+// The checks of `iop-db check`. One rule decides the severity: an error is text that the module
+// rejects or drops (a file it does not load, a line it skips, the tokens or the text it
+// ignores); a warning is text that it reads in full, but otherwise than it looks, or that a cut
+// download or a debugging leftover leaves behind.
+#ifndef IOP_DB_TOOLS_CHECK_DATABASE_LINT_H
+#define IOP_DB_TOOLS_CHECK_DATABASE_LINT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace iop_db_tool {
+
+enum class Severity { kError, kWarning };
+
+struct Rule {
+  const char* id;
+  Severity severity;
+  const char* summary;  // one line
+};
+
+// Every rule, errors first, in the order the help lists them.
+const std::vector<Rule>& lint_rules();
+
+struct Finding {
+  int line;
+  size_t offset;  // in the line, in bytes
+  size_t length;  // bytes to mark from the offset, at least 1
+  const Rule* rule;
+  std::string message;
+  std::string_view source;  // the line as it stands in the file, without its LF
+
+  // From 1, counting characters (a byte that is not valid UTF-8 counts as one).
+  size_t column() const;
+  Severity severity() const { return rule->severity; }
+};
+
+// Receives each finding as soon as it is known, by line and then by column; the finding and the
+// texts it points to are valid only during the call.
+using FindingSink = std::function<void(const Finding&)>;
+
+// Lints the file open at `fd`, a regular file that the module can load, reading it once from its
+// current position a line at a time; besides that line it keeps only what the shadowed-line check
+// compares (the distinct conditions of each query id). Returns 0, or the errno of a failed read.
+int lint_database(int fd, const FindingSink& sink);
+
+// The one finding of a file too large for the module, `size` saying how large (as open_database
+// words it).
+void lint_too_large(const std::string& size, const FindingSink& sink);
+
+}  // namespace iop_db_tool
+
+#endif

@@ -1,0 +1,111 @@
+// Findings in the formats that people, pipelines and code-review systems read. All three carry
+// the same findings with the same line and column (characters from 1).
+#include "check/finding_output.h"
+
+#include <algorithm>
+
+#include "cli/display_text.h"
+#include "cli/json_string.h"
+
+namespace iop_db_tool {
+
+namespace {
+
+const char kSarifSchema[] = "https://json.schemastore.org/sarif-2.1.0.json";
+
+const char* severity_name(Severity s) {
+  return s == Severity::kError ? "error" : "warning";
+}
+
+// A file name as a URI reference: every byte but the unreserved ones and '/' percent-encoded, so
+// that any name, UTF-8 or not, is a valid reference; absolute paths as file: URIs.
+std::string uri_of(std::string_view path) {
+  std::string uri = !path.empty() && path[0] == '/' ? "file://" : "";
+  for (const char c : path) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~' || c == '/') {
+      uri += c;
+    } else {
+      char escaped[4];
+      snprintf(escaped, sizeof escaped, "%%%02X", b);
+      uri += escaped;
+    }
+  }
+  return uri;
+}
+
+void write_text(FILE* out, const char* file, const Finding& f, bool colour) {
+  const bool error = f.severity() == Severity::kError;
+  const char* bold = colour ? "\033[1m" : "";
+  const char* severity = colour ? (error ? "\033[1;31m" : "\033[1;35m") : "";
+  const char* caret = colour ? "\033[1;32m" : "";
+  const char* reset = colour ? "\033[0m" : "";
+  fprintf(out, "%s%s:%d:%zu:%s %s%s:%s %s [%s]\n", bold, file, f.line, f.column(), reset, severity,
+          severity_name(f.severity()), reset, f.message.c_str(), f.rule->id);
+  fprintf(out, "%s\n", displayed(f.source).c_str());
+  // The caret goes under the column, in terminal columns; a mark past the end of the line
+  // stands just after it.
+  const size_t at = std::min(f.offset, f.source.size());
+  const size_t under = display_width(f.source.substr(at, f.length));
+  fprintf(out, "%*s%s^%s%s\n", static_cast<int>(display_width(f.source.substr(0, at))), "", caret,
+          std::string(under > 1 ? under - 1 : 0, '~').c_str(), reset);
+}
+
+}  // namespace
+
+FindingOutput::FindingOutput(FILE* out, Format format, bool colour)
+    : out_(out), format_(format), colour_(colour && format == Format::kText) {}
+
+void FindingOutput::begin() {
+  if (format_ == Format::kJson) fputs("[", out_);
+  if (format_ != Format::kSarif) return;
+  fprintf(out_,
+          "{\n  \"$schema\": \"%s\",\n  \"version\": \"2.1.0\",\n  \"runs\": [{\n"
+          "    \"tool\": {\"driver\": {\"name\": \"iop-db\", \"version\": \"%s\", \"rules\": [",
+          kSarifSchema, IOP_DB_VERSION);
+  const char* separator = "\n";
+  for (const Rule& rule : lint_rules()) {
+    fprintf(out_,
+            "%s      {\"id\": \"%s\", \"shortDescription\": {\"text\": %s}, "
+            "\"defaultConfiguration\": {\"level\": \"%s\"}}",
+            separator, rule.id, json_string(rule.summary).c_str(), severity_name(rule.severity));
+    separator = ",\n";
+  }
+  fputs("\n    ]}},\n    \"columnKind\": \"unicodeCodePoints\",\n    \"results\": [", out_);
+}
+
+void FindingOutput::write(const char* file, const Finding& f) {
+  const char* separator = first_ ? "\n" : ",\n";
+  first_ = false;
+  switch (format_) {
+    case Format::kText:
+      return write_text(out_, file, f, colour_);
+    case Format::kJson:
+      fprintf(out_,
+              "%s  {\"file\": %s, \"line\": %d, \"column\": %zu, \"severity\": \"%s\", "
+              "\"rule\": \"%s\", \"message\": %s}",
+              separator, json_string(file).c_str(), f.line, f.column(), severity_name(f.severity()),
+              f.rule->id, json_string(f.message).c_str());
+      return;
+    case Format::kSarif:
+      fprintf(out_,
+              "%s      {\"ruleId\": \"%s\", \"ruleIndex\": %zu, \"level\": \"%s\", "
+              "\"message\": {\"text\": %s}, \"locations\": [{\"physicalLocation\": "
+              "{\"artifactLocation\": {\"uri\": %s}, \"region\": {\"startLine\": %d, "
+              "\"startColumn\": %zu}}}]}",
+              separator, f.rule->id, static_cast<size_t>(f.rule - lint_rules().data()),
+              severity_name(f.severity()), json_string(f.message).c_str(),
+              json_string(uri_of(file)).c_str(), f.line, f.column());
+      return;
+  }
+}
+
+void FindingOutput::end(bool complete) {
+  if (format_ == Format::kJson) fputs(first_ ? "]\n" : "\n]\n", out_);
+  if (format_ == Format::kSarif)
+    fprintf(out_, "%s    ],\n    \"invocations\": [{\"executionSuccessful\": %s}]\n  }]\n}\n",
+            first_ ? "" : "\n", complete ? "true" : "false");
+}
+
+}  // namespace iop_db_tool

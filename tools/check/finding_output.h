@@ -1,0 +1,30 @@
+// The three output formats of `iop-db check`: text as a compiler writes it, a JSON array, and a
+// SARIF 2.1.0 log. Each finding is written as it comes, so the output never waits for the end.
+#ifndef IOP_DB_TOOLS_CHECK_FINDING_OUTPUT_H
+#define IOP_DB_TOOLS_CHECK_FINDING_OUTPUT_H
+
+#include <cstdio>
+#include "check/database_lint.h"
+
+namespace iop_db_tool {
+
+enum class Format { kText, kJson, kSarif };
+
+class FindingOutput {
+ public:
+  FindingOutput(FILE* out, Format format, bool colour);
+  void begin();
+  void write(const char* file, const Finding& f);
+  // `complete`: every file could be read.
+  void end(bool complete);
+
+ private:
+  FILE* out_;
+  Format format_;
+  bool colour_;
+  bool first_ = true;
+};
+
+}  // namespace iop_db_tool
+
+#endif

@@ -1,0 +1,16 @@
+// Text as a JSON string, for the commands' JSON and SARIF output.
+#ifndef IOP_DB_TOOLS_CLI_JSON_STRING_H
+#define IOP_DB_TOOLS_CLI_JSON_STRING_H
+
+#include <string>
+#include <string_view>
+
+namespace iop_db_tool {
+
+// `text` as a JSON string: valid UTF-8 stays, control bytes are escaped, and a byte that is not
+// valid UTF-8 becomes the text \xHH, since JSON holds only Unicode text.
+std::string json_string(std::string_view text);
+
+}  // namespace iop_db_tool
+
+#endif

@@ -1,0 +1,32 @@
+// Follows the scan loop of the module (skip unusable lines and other ids, count, stop at the
+// first line whose count reaches its threshold) over the database's one parse.
+#include "database/scan_walk.h"
+
+#include <cstring>
+
+#include "database/module_log.h"
+
+namespace iop_db_tool {
+
+const DbLine* walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& query, iop_db::ScanMode mode,
+                        const WalkObserver& observer) {
+  LogCollector quiet;
+  const auto step = [&](const DbLine& line) {
+    const bool counted = line.usable && strcmp(query.id, line.record.id) == 0;
+    const int32_t count =
+        counted ? iop_db::count_line(&query, &line.record, mode, observer.count) : 0;
+    const bool matches = counted && count >= line.record.nbr_kvp;
+    if (observer.visit) observer.visit({line, counted, count, matches});
+    return matches;
+  };
+  if (observer.visit) {
+    for (const DbLine& line : db.lines())
+      if (step(line)) return &line;
+  } else {
+    for (const DbLine* line : db.lines_of(query.id))
+      if (step(*line)) return line;
+  }
+  return nullptr;
+}
+
+}  // namespace iop_db_tool

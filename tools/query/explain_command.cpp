@@ -1,0 +1,257 @@
+// iop-db explain: answers a query as the module does and tells, line by line, why: which query
+// pair fits which condition, the count against the line's threshold, and the verdict. The walk,
+// the parse and the count are the module's own; this file only words what they report.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/display_text.h"
+#include "cli/query_args.h"
+#include "database/loaded_database.h"
+#include "database/scan_walk.h"
+#include "iop_db.h"
+#include "text/like_compare.h"
+
+namespace iop_db_tool {
+
+namespace {
+
+const char kExplainHelp[] =
+    "usage: iop-db explain [--range] FILE ID KEY=VALUE [KEY=VALUE...]\n"
+    "\n"
+    "Answers the query as `iop-db query` does and explains it. For every line with the\n"
+    "query id, in file order, it shows which query pair fits which condition, the count\n"
+    "against the line's number of conditions, and why the line did or did not match; it\n"
+    "names lines that the parser rejects and lines whose id differs only in case or by a\n"
+    "trailing CR; then it gives the answer. --range explains the match-and-range query.\n"
+    "\n"
+    "A FIFO, a pipe, a device or a file over 2147483646 bytes is refused at once, as the\n"
+    "module does not load it; a failed load is explained in the module's words where it\n"
+    "has them.\n"
+    "\n"
+    "Exit status: 0 match, 1 no match, 2 usage error, a database that cannot be loaded, or\n"
+    "output that cannot be written.\n";
+
+}  // namespace
+
+const char* explain_help() {
+  return kExplainHelp;
+}
+
+namespace {
+
+const char kRules[] =
+    "Lines with the query id are tried in file order; the first line that matches decides.\n"
+    "A query pair fits a condition of the line when the pair's key, as a pattern, fits the\n"
+    "condition's key and the condition's value, as a pattern, fits the pair's value ('*' any\n"
+    "run, '_' one character, '\\' escapes the next; case is folded). Every fitting\n"
+    "(pair, condition) combination adds 1 to the line's count, and the line matches when\n"
+    "its count reaches its number of conditions.\n";
+const char kRangeRule[] =
+    "A pair KEY_DID_PROD_ID_RANGE=N whose key does not fit a condition's key is a product\n"
+    "id: it counts 1 for a lower bound KEY_START_PROD_ID=S when S <= N, and for an upper\n"
+    "bound KEY_END_PROD_ID=E when N <= E.\n";
+
+struct Combination {
+  int pair;
+  int condition;
+  iop_db::Test test;
+  bool counted;
+  int32_t product_id;
+  int32_t bound;
+};
+
+void note_combination(void* context, int pair, int condition, iop_db::Test test, bool counted,
+                      int32_t product_id, int32_t bound) {
+  static_cast<std::vector<Combination>*>(context)->push_back(
+      {pair, condition, test, counted, product_id, bound});
+}
+
+std::string pair_text(const iop_db::t_kvp& kvp, int i) {
+  return displayed(kvp.key[i]) + "=" + displayed(kvp.value[i]);
+}
+
+// The query id the parser took from the line, or null for a comment or a line of spaces.
+const char* id_of(const DbLine& line) {
+  return line.has_id() ? line.record.id : nullptr;
+}
+
+// Equal but for ASCII case and trailing CRs: what an author easily takes for the same id.
+bool looks_like(const char* line_id, const char* query_id) {
+  size_t n = strlen(line_id);
+  while (n > 0 && line_id[n - 1] == '\r') --n;
+  return n == strlen(query_id) && strncasecmp(line_id, query_id, n) == 0;
+}
+
+// A product id meets a bound-like key that its own key fits (a '*' in the line key): the range
+// scan then compares values and never tests the bound.
+bool value_instead_of_bound(const Combination& c, const iop_db::t_kvp& query,
+                            const iop_db::t_kvp& line, iop_db::ScanMode mode) {
+  const char* key = line.key[c.condition];
+  return mode == iop_db::ScanMode::kRange && c.test == iop_db::Test::kValue &&
+         strcmp(query.key[c.pair], DB_KEY_PRODUCT_ID_RANGE) == 0 &&
+         iop_db::bound_named_by(key) != iop_db::Bound::kNone;
+}
+
+std::string combination_text(const Combination& c, const iop_db::t_kvp& query,
+                             const iop_db::t_kvp& line, iop_db::ScanMode mode) {
+  std::string text = "pair " + std::to_string(c.pair + 1) + " " + pair_text(query, c.pair) +
+                     " with condition " + std::to_string(c.condition + 1) + " " +
+                     pair_text(line, c.condition) + ": ";
+  const std::string p = std::to_string(c.product_id), b = std::to_string(c.bound);
+  switch (c.test) {
+    case iop_db::Test::kValue:
+      text += c.counted
+                  ? "key and value fit"
+                  : "key fits, value does not fit the pattern " + quoted(line.value[c.condition]);
+      if (value_instead_of_bound(c, query, line, mode))
+        text +=
+            " (the '*' in the condition's key fits the product id's key, so the value is "
+            "compared as a pattern and the bound is never tested)";
+      else if (strchr(line.key[c.condition], '*') != nullptr)
+        text += " (the '*' in the condition's key fits any key pattern)";
+      if (c.counted && strchr(query.value[c.pair], '*') != nullptr)
+        text += " (the '*' in the pair's value fits any pattern once the comparison reaches it)";
+      break;
+    case iop_db::Test::kLowerBound:
+      text += "lower bound, " + b + (c.counted ? " <= " : " > ") + p;
+      break;
+    case iop_db::Test::kUpperBound:
+      text += "upper bound, " + p + (c.counted ? " <= " : " > ") + b;
+      break;
+  }
+  return text + (c.counted ? ", +1" : ", +0");
+}
+
+void explain_counted_line(const ScanStep& step, const iop_db::t_kvp& query, iop_db::ScanMode mode,
+                          const std::vector<Combination>& combinations) {
+  const iop_db::t_kvp& line = step.line.record;
+  printf("\nline %d: %s\n", step.line.number, displayed(step.line.text).c_str());
+  if (line.nbr_kvp == 0) {
+    printf(
+        "  no conditions: the count 0 reaches 0, so the line matches every query with "
+        "this id\n");
+    return;
+  }
+  std::string conditions;
+  for (int j = 0; j < line.nbr_kvp; ++j)
+    conditions += (j > 0 ? ", " : "") + std::to_string(j + 1) + " " + pair_text(line, j);
+  printf("  conditions: %s\n", conditions.c_str());
+  if (step.line.decision.end == iop_db::LineEnd::kTooMany)
+    printf("  (a token follows the fifth condition: the module keeps five and ignores the rest)\n");
+
+  std::vector<bool> pair_tested(static_cast<size_t>(query.nbr_kvp), false);
+  std::vector<bool> condition_fitted(static_cast<size_t>(line.nbr_kvp), false);
+  for (const Combination& c : combinations) {
+    printf("  %s\n", combination_text(c, query, line, mode).c_str());
+    pair_tested[static_cast<size_t>(c.pair)] = true;
+    if (c.counted) condition_fitted[static_cast<size_t>(c.condition)] = true;
+  }
+  for (int i = 0; i < query.nbr_kvp; ++i) {
+    if (!pair_tested[static_cast<size_t>(i)])
+      printf("  pair %d %s fits no condition's key, +0\n", i + 1, pair_text(query, i).c_str());
+  }
+  // "condition 2", "conditions 2 and 3": the conditions that no pair fits.
+  std::string unfitted;
+  int nbr_unfitted = 0;
+  for (int j = 0; j < line.nbr_kvp; ++j) {
+    if (condition_fitted[static_cast<size_t>(j)]) continue;
+    unfitted += (nbr_unfitted++ == 0 ? "" : ", ") + std::to_string(j + 1);
+  }
+  if (const size_t comma = unfitted.rfind(", "); comma != std::string::npos)
+    unfitted.replace(comma, 2, " and ");
+  unfitted = (nbr_unfitted == 1 ? "condition " : "conditions ") + unfitted;
+
+  if (!step.matches) {
+    printf("  count %d is below %d: the line does not match", step.count, line.nbr_kvp);
+    if (nbr_unfitted > 0) printf("; no pair fits %s", unfitted.c_str());
+  } else {
+    printf("  count %d reaches %d: the line matches", step.count, line.nbr_kvp);
+    if (nbr_unfitted > 0)
+      printf(
+          ", although no pair fits %s:\n  every fitting combination counts, so a condition "
+          "fitted more than once stands in for %s",
+          unfitted.c_str(), nbr_unfitted == 1 ? "it" : "them");
+  }
+  printf("\n");
+}
+
+}  // namespace
+
+int explain_command(int argc, char** argv) {
+  QueryArgs args;
+  std::string problem;
+  switch (parse_query_args(argc, argv, false, &args, &problem)) {
+    case ParseOutcome::kHelp:
+      return fputs(kExplainHelp, stdout), kExitMatch;
+    case ParseOutcome::kUsage:
+      fprintf(stderr, "iop-db explain: %s\n\n%s", problem.c_str(), kExplainHelp);
+      return kExitUsage;
+    case ParseOutcome::kRun:
+      break;
+  }
+
+  LoadedDatabase db(args.file, ModuleMessages::kDropped);
+  if (!db.loaded()) return db.report_failure("explain"), kExitUsage;
+  db.close();
+  const iop_db::t_kvp query = args.record();
+
+  std::string pairs;
+  for (int i = 0; i < query.nbr_kvp; ++i)
+    pairs += (i > 0 ? ", " : "") + std::string("pair ") + std::to_string(i + 1) + " " +
+             pair_text(query, i);
+  printf("query %s: %s%s\n\n%s%s", displayed(query.id).c_str(), pairs.c_str(),
+         args.range ? " (match-and-range)" : "", kRules, args.range ? kRangeRule : "");
+
+  std::vector<Combination> combinations;
+  const iop_db::CountObserver observer{note_combination, &combinations};
+  bool any_line = false;
+  const auto visit = [&](const ScanStep& step) {
+    const char* id = id_of(step.line);
+    if (step.counted) {
+      explain_counted_line(step, query, args.mode(), combinations);
+      combinations.clear();
+      any_line = true;
+    } else if (id != nullptr && strcmp(id, query.id) == 0) {
+      printf("\nline %d: %s\n  rejected by the parser: %s, so the module skips the line\n",
+             step.line.number, displayed(step.line.text).c_str(),
+             rejected_condition(step.line).c_str());
+      any_line = true;
+    } else if (id != nullptr && looks_like(id, query.id)) {
+      printf(
+          "\nline %d: %s\n  its query id %s is not %s: query ids are compared byte for "
+          "byte, so the line is skipped\n",
+          step.line.number, displayed(step.line.text).c_str(), quoted(id).c_str(),
+          quoted(query.id).c_str());
+    }
+  };
+  const DbLine* decided = walk_scan(db, query, args.mode(), {visit, &observer});
+
+  if (decided != nullptr) {
+    const std::vector<DbLine>& lines = db.lines();
+    for (auto it = lines.begin() + (decided - lines.data()) + 1; it != lines.end(); ++it) {
+      const char* id = id_of(*it);
+      if (id != nullptr && strcmp(id, query.id) == 0)
+        printf("\nline %d: %s\n  not reached: the scan stops at the first match, line %d\n",
+               it->number, displayed(it->text).c_str(), decided->number);
+    }
+  }
+  if (!any_line) printf("\nno line has the query id %s\n", quoted(query.id).c_str());
+  if (!args.range) {
+    for (int i = 0; i < query.nbr_kvp; ++i) {
+      if (strcmp(query.key[i], DB_KEY_PRODUCT_ID_RANGE) == 0) {
+        printf("\nnote: pair %d is tested against range bounds only with --range\n", i + 1);
+        break;
+      }
+    }
+  }
+  if (decided != nullptr)
+    printf("\nanswer: MATCH at line %d\n", decided->number);
+  else
+    printf("\nanswer: NO MATCH\n");
+  return decided != nullptr ? kExitMatch : kExitNoMatch;
+}
+
+}  // namespace iop_db_tool
