@@ -40,6 +40,7 @@ constexpr const char* kDatabase =
     "Q NAME=Carkit*\n"
     "R KEY_START_PROD_ID=100 KEY_END_PROD_ID=200\n"
     "BIG KEY_END_PROD_ID=99999999999\n"
+    "SMALL KEY_END_PROD_ID=-99999999999\n"
     "V VENDOR_ID=0x0a12\n";
 
 class HostKitMisuse : public ::testing::Test {
@@ -248,10 +249,14 @@ TEST_F(HostKitMisuse, GuideStatementsHold) {
     ASSERT_EQ(other.open(second.module), Opened::kOpen);
     EXPECT_EQ(log.take().front(), debug("db_open: file " + database));
 
-    // Numbers past the int range saturate: 99999999999 fits a bound written so.
-    QueryBuilder big("BIG");
-    ASSERT_EQ(big.add_product_id(65535), Refusal::kNone);
-    EXPECT_EQ(other.ask_match_and_range(big).outcome, Outcome::kMatch);
+    // Numbers past the int range saturate: 99999999999 is an upper bound every id meets, and
+    // -99999999999 one that none meets.
+    for (const auto& [id, outcome] :
+         {std::pair<const char*, Outcome>{"BIG", Outcome::kMatch}, {"SMALL", Outcome::kNoMatch}}) {
+      QueryBuilder bound(id);
+      ASSERT_EQ(bound.add_product_id(65535), Refusal::kNone);
+      EXPECT_EQ(other.ask_match_and_range(bound).outcome, outcome) << id;
+    }
 
     // A vendor id is matched as text: 0x and four hex digits; case is folded.
     const struct {
