@@ -8,9 +8,9 @@
 // Lifetimes: the library stays loaded while any Module, Store (open) or Query made from it
 // exists, so nothing here can call into an unloaded library, whatever the order of destruction.
 //
-// Threads: a Module (const), a QueryBuilder (const) and a Query may be shared by any number of
-// threads; the calls below say which may run at once on one Store. A Query is asked by one thread
-// at a time, as the module requires of its records.
+// Threads: a Module and a QueryBuilder may be used by any number of threads through their const
+// calls; a Query is asked by one thread at a time, as the module requires of its records; Store
+// says which of its calls may run at once.
 //
 // Allocation: Module::load allocates the shared library handle once; a QueryBuilder keeps copies
 // of its texts in one buffer of its own, which grows as pairs are added; Store::make and asking
