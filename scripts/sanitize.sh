@@ -18,3 +18,5 @@ cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
   -DIOP_DB_SANITIZE=thread
 cmake --build build-tsan -j"$(nproc)" --target iop_db_stress_test
 build-tsan/tests/hostile/iop_db_stress_test
+cmake --build build-tsan -j"$jobs" --target iop_db_host_kit_test iop_db_testing iop-db && build-tsan/tests/iop_db_host_kit_test --gtest_filter='HostKitMisuse.*'
+bash scripts/install-test.sh build-tsan  # the example host's eight asking threads and a stop

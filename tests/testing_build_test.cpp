@@ -32,9 +32,13 @@
 
 namespace {
 
+using iop_db::host::Loaded;
 using iop_db::host::LoadError;
 using iop_db::host::Module;
+using iop_db::host::Opened;
+using iop_db::host::Outcome;
 using iop_db::host::QueryBuilder;
+using iop_db::host::Refusal;
 using iop_db::host::Store;
 using iop_db_test::debug;
 using iop_db_test::error;
@@ -67,10 +71,16 @@ class TestingBuild : public ::testing::Test {
 
   bool ask(const Store& store, const char* id, const char* key, const char* value) {
     QueryBuilder query(id);
-    query.add(key, value);
-    bool match = false;
-    EXPECT_EQ(store.ask(query, &match), DB_STATUS_OK) << id;
-    return match;
+    EXPECT_EQ(query.add(key, value), Refusal::kNone);
+    const Outcome outcome = store.ask(query).outcome;
+    EXPECT_TRUE(outcome == Outcome::kMatch || outcome == Outcome::kNoMatch) << id;
+    return outcome == Outcome::kMatch;
+  }
+
+  static Module load() {
+    Loaded loaded = Module::load(IOP_DB_TESTING_LIBRARY);
+    EXPECT_EQ(loaded.error, LoadError::kNone) << loaded.reason;
+    return std::move(loaded.module);
   }
 
   std::string dir;
@@ -80,40 +90,39 @@ class TestingBuild : public ::testing::Test {
 TEST_F(TestingBuild, LoadsFixturesAndRestoresTheFixedPaths) {
   const std::string first = fixture("first.db", "FIRST\n");
   const std::string second = fixture("second.db", "SECOND\n");
-  Module module;
-  ASSERT_EQ(Module::load(IOP_DB_TESTING_LIBRARY, &module), LoadError::kNone);
+  const Module module = load();
   LogCapture log;
-  ASSERT_EQ(module.set_testing_paths(first.c_str(), nullptr), DB_STATUS_OK);
+  ASSERT_TRUE(module.set_testing_paths(first.c_str(), nullptr));
   Store store;
-  ASSERT_EQ(Store::open(module, &store), DB_STATUS_OK);
+  ASSERT_EQ(store.open(module), Opened::kOpen);
   EXPECT_EQ(log.take().front(), debug("db_open: file " + first));
   EXPECT_TRUE(ask(store, "FIRST", "K", "V"));
 
   // A new path waits for the next load, as db_set_file_open_error does.
-  ASSERT_EQ(module.set_testing_paths(second.c_str(), nullptr), DB_STATUS_OK);
+  ASSERT_TRUE(module.set_testing_paths(second.c_str(), nullptr));
   Store user;
-  ASSERT_EQ(Store::open(module, &user), DB_STATUS_OK);
+  ASSERT_EQ(user.open(module), Opened::kOpen);
   EXPECT_TRUE(ask(store, "FIRST", "K", "V"));
   user.close();
   store.close();
-  ASSERT_EQ(Store::open(module, &store), DB_STATUS_OK);
+  ASSERT_EQ(store.open(module), Opened::kOpen);
   EXPECT_TRUE(ask(store, "SECOND", "K", "V"));
   EXPECT_FALSE(ask(store, "FIRST", "K", "V"));
   store.close();
 
   // Refused paths change nothing.
   const std::string too_long(PATH_MAX, 'x');
-  EXPECT_EQ(module.set_testing_paths("", nullptr), DB_STATUS_FAIL);
-  EXPECT_EQ(module.set_testing_paths(nullptr, too_long.c_str()), DB_STATUS_FAIL);
+  EXPECT_FALSE(module.set_testing_paths("", nullptr));
+  EXPECT_FALSE(module.set_testing_paths(nullptr, too_long.c_str()));
   log.take();
-  ASSERT_EQ(Store::open(module, &store), DB_STATUS_OK);
+  ASSERT_EQ(store.open(module), Opened::kOpen);
   EXPECT_EQ(log.take().front(), debug("db_open: file " + second));
   store.close();
 
   // Null restores the fixed path: the next load tries it (and only reads it, if it is there).
-  ASSERT_EQ(module.set_testing_paths(nullptr, nullptr), DB_STATUS_OK);
+  ASSERT_TRUE(module.set_testing_paths(nullptr, nullptr));
   log.take();
-  Store::open(module, &store);
+  EXPECT_NE(store.open(module), Opened::kNoModule);
   const std::vector<LogMessage> messages = log.take();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), debug(std::string("db_open: file ") + kDownloadable));
@@ -122,12 +131,11 @@ TEST_F(TestingBuild, LoadsFixturesAndRestoresTheFixedPaths) {
 TEST_F(TestingBuild, FallbackReadsTheSystemFixture) {
   const std::string missing = dir + "/missing.db";
   const std::string system = fixture("system.db", "SYS A=1\n");
-  Module module;
-  ASSERT_EQ(Module::load(IOP_DB_TESTING_LIBRARY, &module), LoadError::kNone);
-  ASSERT_EQ(module.set_testing_paths(missing.c_str(), system.c_str()), DB_STATUS_OK);
+  const Module module = load();
+  ASSERT_TRUE(module.set_testing_paths(missing.c_str(), system.c_str()));
   LogCapture log;
   Store store;
-  ASSERT_EQ(Store::open_with_fallback(module, &store), DB_STATUS_OK);
+  ASSERT_EQ(store.open_with_fallback(module), Opened::kOpen);
   EXPECT_EQ(
       log.take(),
       (std::vector<LogMessage>{
@@ -157,17 +165,13 @@ TEST_F(TestingBuild, UnloadReleasesAnOpenStore) {
     content += "INTEROP_" + std::to_string(i % 500) + " NAME=Device" + std::to_string(i) + "*\n";
   const std::string path = fixture("large.db", content);
   // The loader keeps a little of the first load for good; measure from the second.
-  {
-    Module warm;
-    ASSERT_EQ(Module::load(IOP_DB_TESTING_LIBRARY, &warm), LoadError::kNone);
-  }
+  load();  // loaded and unloaded at once
   ASSERT_FALSE(iop_db_test::is_loaded(IOP_DB_TESTING_LIBRARY));
   LogCapture log;
   const size_t before = allocated_bytes();
   {
-    Module module;
-    ASSERT_EQ(Module::load(IOP_DB_TESTING_LIBRARY, &module), LoadError::kNone);
-    ASSERT_EQ(module.set_testing_paths(path.c_str(), nullptr), DB_STATUS_OK);
+    const Module module = load();
+    ASSERT_TRUE(module.set_testing_paths(path.c_str(), nullptr));
     uint64_t handle = 0;
     ASSERT_EQ(module.record().db_open(&handle), DB_STATUS_OK);
     uint16_t result = DB_RESULT_MATCH;

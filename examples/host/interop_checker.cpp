@@ -4,11 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 namespace example_host {
 
 namespace {
+
+using iop_db::host::Answer;
+using iop_db::host::describe;
+using iop_db::host::Opened;
+using iop_db::host::Outcome;
 
 // A "*" in a query value matches whatever the line's pattern has left, so a device named "*"
 // would meet every name condition. Such a name is treated as not known.
@@ -18,17 +22,14 @@ const char* remote_text(const char* text) {
 
 }  // namespace
 
-bool InteropChecker::start(iop_db::host::Module module) {
-  stop();
-  module_ = std::move(module);
-  const int32_t status = iop_db::host::Store::open_with_fallback(module_, &store_);
-  if (status != DB_STATUS_OK) fprintf(stderr, "interop: no database (status %d)\n", status);
-  return status == DB_STATUS_OK;
+bool InteropChecker::start(const iop_db::host::Module& module) {
+  const Opened opened = store_.open_with_fallback(module);
+  if (opened != Opened::kOpen) fprintf(stderr, "interop: no database: %s\n", describe(opened));
+  return opened == Opened::kOpen;
 }
 
 void InteropChecker::stop() {
   store_.close();
-  module_ = iop_db::host::Module();
 }
 
 bool InteropChecker::applies(const char* query_id, const Device& device) const {
@@ -37,12 +38,22 @@ bool InteropChecker::applies(const char* query_id, const Device& device) const {
   if (const char* name = remote_text(device.name)) query.add("NAME", name);
   if (const char* address = remote_text(device.address)) query.add("ADDRESS", address);
   query.add_product_id(device.product_id);
-  bool match = false;
-  const int32_t status = store_.ask_match_and_range(query, &match);
-  if (query.refusal() != iop_db::host::Refusal::kNone)
-    fprintf(stderr, "interop: %s: query refused: %s\n", query_id,
-            iop_db::host::describe(query.refusal()));
-  return status == DB_STATUS_OK && match;
+  const Answer answer = store_.ask_match_and_range(query);
+  switch (answer.outcome) {
+    case Outcome::kMatch:
+      return true;
+    case Outcome::kNoMatch:
+    case Outcome::kStoreClosed:  // stopped, or never started: no exceptions
+      return false;
+    case Outcome::kRefused:
+      fprintf(stderr, "interop: %s: query refused: %s\n", query_id, describe(answer.refusal));
+      return false;
+    case Outcome::kNoMemory:
+    case Outcome::kFailed:
+      fprintf(stderr, "interop: %s: %s\n", query_id, describe(answer.outcome));
+      return false;
+  }
+  return false;
 }
 
 }  // namespace example_host

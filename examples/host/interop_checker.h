@@ -1,6 +1,11 @@
 // The example host's IOP logic: the stack starts it once with a loaded module, asks it per
 // connection whether an interoperability exception applies to the remote device, and stops it at
-// shutdown. Built on the host kit (iop_db_host.h); any host thread may call applies().
+// shutdown. Built on the host kit (iop_db_host.h).
+//
+// Threads: any number of threads may call applies() at once, also while the stack's own thread
+// calls start() or stop(); an applies() that comes after stop() answers false without reaching
+// the module, and one in flight finishes before the module can be unloaded. start() and stop()
+// are not called by two threads at once.
 #ifndef EXAMPLE_HOST_INTEROP_CHECKER_H
 #define EXAMPLE_HOST_INTEROP_CHECKER_H
 
@@ -19,19 +24,18 @@ struct Device {
 
 class InteropChecker {
  public:
-  // Takes the module and opens its database, falling back to the system database when the
-  // downloadable one cannot be read. False when no database can be had: then no exception
-  // applies, and the stack runs without.
-  bool start(iop_db::host::Module module);
-  // Closes the database and unloads the module; also done when the checker goes.
+  // Opens the module's database, falling back to the system database when the downloadable one
+  // cannot be read; the open store keeps the module loaded. False when no database can be had:
+  // then no exception applies, and the stack runs without.
+  bool start(const iop_db::host::Module& module);
+  // Closes the database, after any applies() in flight; the module is unloaded with it unless
+  // the caller still holds it. Also done when the checker goes.
   void stop();
 
   // Whether the exception `query_id` applies to `device`.
   bool applies(const char* query_id, const Device& device) const;
 
  private:
-  // Declared first, so that the store is closed before the module is unloaded.
-  iop_db::host::Module module_;
   iop_db::host::Store store_;
 };
 

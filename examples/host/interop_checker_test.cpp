@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
 using example_host::Device;
 using example_host::InteropChecker;
+using iop_db::host::Loaded;
 using iop_db::host::LoadError;
 using iop_db::host::Module;
 
@@ -19,10 +23,10 @@ const std::string kSystem = std::string(TESTDATA_DIR) + "/system_bt.db";
 
 // The testing build, reading `downloadable` and `system` instead of the device's files.
 Module testing_module(const std::string& downloadable, const std::string& system) {
-  Module module;
-  EXPECT_EQ(Module::load(IOP_DB_TESTING_LIBRARY, &module), LoadError::kNone);
-  EXPECT_EQ(module.set_testing_paths(downloadable.c_str(), system.c_str()), DB_STATUS_OK);
-  return module;
+  Loaded loaded = Module::load(IOP_DB_TESTING_LIBRARY);
+  EXPECT_EQ(loaded.error, LoadError::kNone) << loaded.reason;
+  EXPECT_TRUE(loaded.module.set_testing_paths(downloadable.c_str(), system.c_str()));
+  return std::move(loaded.module);
 }
 
 class InteropCheckerTest : public ::testing::Test {
@@ -60,6 +64,38 @@ TEST_F(InteropCheckerTest, UnknownOrWideningNamesMeetNoNameCondition) {
   // A remote name "*" would meet every name condition.
   EXPECT_FALSE(checker.applies("INTEROP_DISABLE_ROLE_SWITCH", {"*", "aa:bb:cc:dd:ee:ff", 1}));
   EXPECT_FALSE(checker.applies("INTEROP_DISABLE_SNIFF", {"Headset", "*", 1}));
+}
+
+// The stack's shape: eight connection threads ask while the stack's thread stops the checker.
+// Every answer before the stop is the database's, every one after it is "does not apply".
+TEST(InteropCheckerThreads, StopWhileEightThreadsAsk) {
+  InteropChecker checker;
+  ASSERT_TRUE(checker.start(testing_module(kDownloadable, kSystem)));
+  constexpr int kThreads = 8;
+  std::atomic<int> asked{0};
+  std::atomic<bool> stopped{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      const Device device = {"Carkit 300", "aa:bb:cc:dd:ee:ff", 1};
+      bool counted = false;
+      // Until an answer says the checker has stopped, then a few more that must say so too.
+      for (int after = 0; after < 50;) {
+        const bool was_stopped = stopped.load();
+        const bool applies = checker.applies("INTEROP_DISABLE_ROLE_SWITCH", device);
+        if (!counted) asked.fetch_add(1);
+        counted = true;
+        if (was_stopped && applies) wrong.fetch_add(1);
+        if (!applies) ++after;
+      }
+    });
+  }
+  while (asked.load() < kThreads) std::this_thread::yield();
+  checker.stop();
+  stopped.store(true);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(InteropCheckerFallback, SystemDatabaseWhenTheDownloadableIsMissing) {

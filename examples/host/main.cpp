@@ -3,20 +3,19 @@
 //
 //   example_host [MODULE]
 #include <cstdio>
-#include <utility>
 
 #include "interop_checker.h"
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : "libiop_db.so";
-  iop_db::host::Module module;
-  const iop_db::host::LoadError error = iop_db::host::Module::load(path, &module);
-  if (error != iop_db::host::LoadError::kNone) {
-    fprintf(stderr, "example_host: %s: %s\n", path, iop_db::host::describe(error));
+  const iop_db::host::Loaded loaded = iop_db::host::Module::load(path);
+  if (loaded.error != iop_db::host::LoadError::kNone) {
+    fprintf(stderr, "example_host: %s: %s%s%s\n", path, iop_db::host::describe(loaded.error),
+            loaded.reason.empty() ? "" : ": ", loaded.reason.c_str());
     return 1;
   }
   example_host::InteropChecker checker;
-  const bool database = checker.start(std::move(module));
+  const bool database = checker.start(loaded.module);
   printf("example_host: %s\n", database ? "database open" : "no database, no exceptions apply");
 
   const example_host::Device device = {"Carkit 300", "00:11:22:33:44:55", 150};

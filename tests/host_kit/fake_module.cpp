@@ -28,12 +28,16 @@ int32_t fake_close(uint64_t /*handle*/) {
   return DB_STATUS_OK;
 }
 
-// Every answer is a match, so that a test sees its result written.
+// The answer the test set, a match unless it set another, so that a test sees it written.
+int32_t answer(uint16_t* result) {
+  if (fake_state.answer_status == DB_STATUS_OK) *result = fake_state.answer;
+  return fake_state.answer_status;
+}
+
 int32_t fake_query(uint64_t /*handle*/, uint16_t /*unused*/, const char* /*id*/,
                    const char* /*key*/, const char* /*value*/, uint16_t* result) {
   ++fake_state.single_queries;
-  *result = DB_RESULT_MATCH;
-  return DB_STATUS_OK;
+  return answer(result);
 }
 
 int32_t fake_create(uint16_t /*unused*/, const char* /*id*/, const char* /*key*/,
@@ -54,14 +58,12 @@ int32_t fake_add_key(void* /*query*/, const char* key, const char* /*value*/) {
 
 int32_t fake_execute(uint64_t /*handle*/, void* /*query*/, uint16_t* result) {
   ++fake_state.executes;
-  *result = DB_RESULT_MATCH;
-  return DB_STATUS_OK;
+  return answer(result);
 }
 
 int32_t fake_execute_match_and_range(uint64_t /*handle*/, void* /*query*/, uint16_t* result) {
   ++fake_state.range_executes;
-  *result = DB_RESULT_MATCH;
-  return DB_STATUS_OK;
+  return answer(result);
 }
 
 int32_t fake_free(void* query) {

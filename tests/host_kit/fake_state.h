@@ -18,6 +18,8 @@ struct FakeState {
   int executes;
   int range_executes;
   int frees;
+  int32_t answer_status;  // what db_query and both executes return; DB_STATUS_OK when 0
+  uint16_t answer;        // the result they write with DB_STATUS_OK; DB_RESULT_MATCH when 0
 };
 
 // Only the stand-in defines it; a test reaches it through dlsym.
