@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
-#include "store/store.h"
 #include "store_fixture.h"
 #include "text/kvp.h"
 

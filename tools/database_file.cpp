@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "boundary/open_call.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
 #include "store/store.h"
 

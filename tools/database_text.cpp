@@ -2,8 +2,6 @@
 // tools see exactly the exceptions that a query would see.
 #include "database_text.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -41,12 +39,7 @@ std::string rejected_condition(const ParsedLine& parsed, std::string_view text) 
 }
 
 std::string loaded_text() {
-  std::string text;
-  pthread_mutex_lock(&iop_db::db_mutex);
-  if (iop_db::db_current != nullptr)
-    text.assign(iop_db::db_current->data, static_cast<size_t>(iop_db::db_current->size - 1));
-  pthread_mutex_unlock(&iop_db::db_mutex);
-  return text;
+  return iop_db::copy_loaded_text();
 }
 
 }  // namespace iop_db_tool

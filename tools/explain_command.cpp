@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "boundary/store_calls.h"
 #include "commands.h"
 #include "database_file.h"
 #include "database_text.h"
@@ -14,7 +15,6 @@
 #include "module_log.h"
 #include "query_args.h"
 #include "scan_walk.h"
-#include "store/store.h"
 #include "text/like_compare.h"
 
 namespace iop_db_tool {

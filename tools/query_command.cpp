@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "boundary/store_calls.h"
 #include "commands.h"
 #include "database_file.h"
 #include "database_text.h"
@@ -13,7 +14,6 @@
 #include "module_query.h"
 #include "query_args.h"
 #include "scan_walk.h"
-#include "store/store.h"
 
 namespace iop_db_tool {
 

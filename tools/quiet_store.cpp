@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "boundary/store_calls.h"
 #include "database_file.h"
 #include "iop_db.h"
-#include "store/store.h"
 
 namespace iop_db_tool {
 

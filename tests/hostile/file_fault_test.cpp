@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "allocation_faults.h"
-#include "boundary/open_call.h"
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
 #include "log_capture.h"
 #include "private_paths.h"
 #include "read_faults.h"
 #include "store/store.h"
+#include "store/store_state.h"
 
 namespace {
 
@@ -43,17 +44,15 @@ class FileFaultTest : public ::testing::Test {
     const std::string why = iop_db_test::enter_private_paths();
     if (!why.empty())
       GTEST_SKIP() << "needs a private mount namespace for the fixed paths: " << why;
-    ASSERT_EQ(iop_db::db_current, nullptr);
+    ASSERT_FALSE(iop_db::store_is_open());
     iop_db_verbose = 0;
     log.take();
   }
 
   void TearDown() override {
-    while (iop_db::db_current != nullptr) iop_db::db_close(0);
-    iop_db::db_module.nbr_users = 0;
     // The switch to the system database lasts for the life of a process; each test starts
-    // from the downloadable one.
-    iop_db::db_module.file_open_error = 0;
+    // from the downloadable one, with the store closed and no users.
+    iop_db::reset_store();
     iop_db_verbose = 0;
     umount2(kDownloadableDbPath, MNT_DETACH);
     unlink(kDownloadableDbPath);
@@ -78,8 +77,8 @@ class FileFaultTest : public ::testing::Test {
     expected.insert(expected.end(), more.begin(), more.end());
     EXPECT_EQ(log.take(), expected);
     EXPECT_EQ(handle, kUntouched);
-    EXPECT_EQ(iop_db::db_current, nullptr);
-    EXPECT_EQ(iop_db::db_module.nbr_users, 0);
+    EXPECT_FALSE(iop_db::store_is_open());
+    EXPECT_EQ(iop_db::inspect_store().nbr_users, 0);
     EXPECT_EQ(iop_db_hostile::live_allocations(), 0);
   }
 
@@ -139,7 +138,7 @@ TEST_F(FileFaultTest, WhatIsNotARegularFileIsRefusedAtOnce) {
       ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
       EXPECT_EQ(query("Q", "K", "V"), DB_RESULT_MATCH);
       EXPECT_EQ(iop_db::db_close(handle), DB_STATUS_OK);
-      EXPECT_EQ(iop_db::db_current, nullptr);
+      EXPECT_FALSE(iop_db::store_is_open());
       unlink(path);
     }
   }
@@ -161,7 +160,7 @@ TEST_F(FileFaultTest, EmptyFileOpensAndMatchesNothing) {
   ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, ""));
   uint64_t handle;
   ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
-  EXPECT_EQ(iop_db::db_module.size, 1);
+  EXPECT_EQ(iop_db::inspect_store().size, 1);
   EXPECT_EQ(query("__IOPFLAGS", "*", "*"), DB_RESULT_NO_MATCH);
   EXPECT_EQ(query("", "", ""), DB_RESULT_NO_MATCH);
 }
@@ -249,7 +248,7 @@ TEST_F(FileFaultTest, FileThatShrinksBeforeTheReadFailsWithoutRetry) {
   ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, "Q\n"));
   uint64_t handle;
   EXPECT_EQ(open_store(&handle), DB_STATUS_OK);
-  EXPECT_EQ(iop_db::db_module.nbr_users, 1);
+  EXPECT_EQ(iop_db::inspect_store().nbr_users, 1);
   EXPECT_EQ(query("Q", "K", "1"), DB_RESULT_MATCH);
 }
 
