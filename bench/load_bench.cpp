@@ -15,12 +15,13 @@
 #include "alloc_count.h"
 #include "bench_database.h"
 #include "benchmarks.h"
-#include "boundary/open_call.h"
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
 #include "literal_scan.h"
 #include "store/line_index.h"
 #include "store/store.h"
+#include "store/store_state.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ const char* file_of(const Shape& shape, int lines) {
 }
 
 void close_store() {
-  while (iop_db::db_current != nullptr) iop_db::db_close(0);
+  while (iop_db::store_is_open()) iop_db::db_close(0);
 }
 
 using Open = int32_t (*)(uint64_t*, const char*);
@@ -138,24 +139,25 @@ void load_side_by_side(benchmark::State& state, Load load, const Shape& shape, i
   state.counters["lines"] = lines;
 }
 
-// The loaded text, with the load's own parse released so that only the one made here is held.
-const char* loaded_text(const Shape& shape, int lines, double* bytes) {
+// The text as the store loads it, its NUL included, with the store closed again so that only
+// the parse made here is held.
+bool loaded_text(const Shape& shape, int lines, std::string* text) {
   close_store();
   const char* path = file_of(shape, lines);
   uint64_t handle = 0;
-  if (path == nullptr || iop_db::db_open_path(&handle, path) != DB_STATUS_OK) return nullptr;
-  iop_db::free_line_index(iop_db::db_current->index);
-  iop_db::db_current->index = nullptr;
-  *bytes = iop_db::db_current->size;
-  return iop_db::db_current->data;
+  if (path == nullptr || iop_db::db_open_path(&handle, path) != DB_STATUS_OK) return false;
+  *text = iop_db::inspect_store().text;
+  close_store();
+  return true;
 }
 
 // The parse of a whole text: its time and throughput, the memory it keeps and the most it holds
 // while it is made (both as multiples of the text's size).
 void parse(benchmark::State& state, const Shape& shape, int lines) {
-  double text_bytes = 0;
-  const char* text = loaded_text(shape, lines, &text_bytes);
-  if (text == nullptr) return state.SkipWithError("cannot load the database");
+  std::string loaded;
+  if (!loaded_text(shape, lines, &loaded)) return state.SkipWithError("cannot load the database");
+  const char* text = loaded.c_str();
+  const double text_bytes = static_cast<double>(loaded.size());
   size_t kept = 0;
   iop_db_test::reset_peak_bytes();
   const uint64_t held_before = iop_db_test::peak_bytes();
@@ -171,14 +173,14 @@ void parse(benchmark::State& state, const Shape& shape, int lines) {
       static_cast<double>(iop_db_test::peak_bytes() - held_before) / text_bytes;
   state.counters["text_bytes"] = text_bytes;
   state.counters["lines"] = lines;
-  close_store();
 }
 
 // The bare cost of finding every line of the same text: the limit of any parse.
 void cut(benchmark::State& state, const Shape& shape, int lines) {
-  double text_bytes = 0;
-  const char* text = loaded_text(shape, lines, &text_bytes);
-  if (text == nullptr) return state.SkipWithError("cannot load the database");
+  std::string loaded;
+  if (!loaded_text(shape, lines, &loaded)) return state.SkipWithError("cannot load the database");
+  const char* text = loaded.c_str();
+  const double text_bytes = static_cast<double>(loaded.size());
   const char* end = text + strlen(text);
   for (auto _ : state) {
     size_t found = 0;
@@ -191,7 +193,6 @@ void cut(benchmark::State& state, const Shape& shape, int lines) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_bytes));
   state.counters["text_bytes"] = text_bytes;
   state.counters["lines"] = lines;
-  close_store();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "alloc_count.h"
 #include "bench_database.h"
 #include "benchmarks.h"
-#include "boundary/open_call.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
 #include "literal_scan.h"
 #include "logcapture/log_hook.h"
@@ -39,8 +39,8 @@ void discard(const iop_db_logcapture::Message& /*message*/) {}
 int loaded_lines = -1;
 
 bool load(int lines) {
-  if (loaded_lines == lines && iop_db::db_current != nullptr) return true;
-  while (iop_db::db_current != nullptr) iop_db::db_close(0);
+  if (loaded_lines == lines && iop_db::store_is_open()) return true;
+  while (iop_db::store_is_open()) iop_db::db_close(0);
   const std::string text = iop_db_bench::make_database(lines);
   char path[] = "/tmp/iop_db_bench.XXXXXX";
   const int fd = mkstemp(path);
@@ -118,6 +118,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  while (iop_db::db_current != nullptr) iop_db::db_close(0);
+  while (iop_db::store_is_open()) iop_db::db_close(0);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "literal_scan.h"
 #include "private_paths.h"
 #include "store/store.h"
+#include "store/store_state.h"
 #include "text/kvp.h"
 
 namespace {
@@ -84,8 +85,8 @@ class Session {
   }
 
   void check_store() {
-    expect(iop_db::db_module.nbr_users == model_.users, "user count");
-    expect((iop_db::db_current != nullptr) == model_.open, "store open");
+    expect(iop_db::inspect_store().nbr_users == model_.users, "user count");
+    expect((iop_db::store_is_open()) == model_.open, "store open");
   }
 
   void close() {
@@ -110,10 +111,8 @@ class Session {
     expect(status == DB_STATUS_OK, "query status");
     std::vector<std::string> literal;
     log_sink = &literal;
-    pthread_mutex_lock(&iop_db::db_mutex);
-    const iop_db::ScanResult scan =
-        iop_db_test::literal_execute_query(iop_db::db_current, &query, mode);
-    pthread_mutex_unlock(&iop_db::db_mutex);
+    iop_db::ScanResult scan = iop_db::ScanResult::kNoMatch;
+    iop_db::run_scan(iop_db_test::literal_execute_query, &query, mode, nullptr, &scan);
     log_sink = nullptr;
     const uint16_t known =
         scan == iop_db::ScanResult::kMatch ? DB_RESULT_MATCH : DB_RESULT_NO_MATCH;
@@ -223,8 +222,7 @@ class Session {
       case 0: {
         uint64_t handle = 0;
         const int32_t status = db_->db_open(&handle);
-        expect(status == DB_STATUS_OK && handle == reinterpret_cast<uintptr_t>(&iop_db::db_module),
-               "db_open");
+        expect(status == DB_STATUS_OK && handle == iop_db::handle_of_store(), "db_open");
         model_.users = model_.open ? model_.users + 1 : 1;
         model_.open = true;
         check_store();
@@ -342,8 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Each input starts from a library just loaded: the switch to the system database and the
   // trace flag last for a process, so they are set back by hand.
-  iop_db::db_module.nbr_users = 0;
-  iop_db::db_module.file_open_error = 0;
+  iop_db::reset_store();
   iop_db_verbose = 0;
   return 0;
 }

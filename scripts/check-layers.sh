@@ -2,7 +2,8 @@
 # Fails if an #include under src/ points up or sideways out of its layer, or one under tools/ out
 # of its room. The layers, from the bottom: text/ (no module state), store/ (the state and the
 # scans), boundary/ (what the host calls). A file may include its own layer, the layers below it
-# and include/iop_db.h, and nothing of tools/, tests/, bench/ or fuzz/.
+# and include/iop_db.h, and nothing of tools/, tests/, bench/ or fuzz/. Of store/, boundary/
+# includes only the interface.
 # The rooms of tools/: cli/ (the command line: arguments, the command table, and the output
 # helpers that every command shares: display_text, json_string), database/ (a database loaded
 # through the module, its lines and the scans' walk), check/, compare/ (diff and test) and query/
@@ -41,6 +42,13 @@ for ((level = 0; level < ${#layers[@]}; ++level)); do
   for ((below = 0; below <= level; ++below)); do allowed+="|${layers[below]}/[^/\"]+"; done
   check_includes "src/${layers[level]}" "$allowed"
 done
+# The store's state stays in store/: the layer above reaches it only through its interface
+# (store/store.h) and, for the testing build's entry, the path switch (store/db_path.h).
+while IFS= read -r hit; do
+  echo "check-layers.sh: $hit: src/boundary/ may include of store/ only store.h and db_path.h"
+  status=1
+done < <(grep -EHn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"store/' src/boundary/* |
+  grep -Ev '"store/(store|db_path)\.h"' || true)
 unknown_folders src "${layers[@]}"
 
 rooms=(cli database check compare query)

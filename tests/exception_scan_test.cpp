@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
 #include "store/store.h"
+#include "store/store_state.h"
 #include "store_fixture.h"
 
 namespace {
@@ -315,8 +317,9 @@ TEST_F(ScanTest, LeavesTheLoadedTextUnchanged) {
     iop_db_verbose = 1;
     EXPECT_EQ(run(iop_db::db_query_execute, "U", {{"K", "V"}}), N);
     iop_db_verbose = 0;
-    ASSERT_EQ(iop_db::db_module.size, static_cast<int32_t>(text.size() + 1));
-    EXPECT_EQ(std::string(iop_db::db_module.data, text.size() + 1), text + std::string(1, '\0'));
+    const iop_db::StoreSnapshot store = iop_db::inspect_store();
+    ASSERT_EQ(store.size, static_cast<int32_t>(text.size() + 1));
+    EXPECT_EQ(store.text, text + std::string(1, '\0'));
   }
 }
 

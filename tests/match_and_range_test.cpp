@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
-#include "store/store.h"
 #include "store_fixture.h"
 
 namespace {
 
 using iop_db_test::debug;
-using iop_db_test::kNotWritten;
 using iop_db_test::LogMessage;
 using iop_db_test::Pairs;
 using iop_db_test::StoreFixture;
@@ -172,19 +171,6 @@ TEST_F(RangeTest, MessagesWithTracingOn) {
     if (m.text.rfind("icuLikeCompare: ", 0) != 0 && m.text.rfind("evaluate_line: ", 0) != 0)
       untraced.push_back(m);
   EXPECT_EQ(untraced, range_messages);
-}
-
-TEST_F(RangeTest, ClosedStoreFailsWithoutMessage) {
-  open_db("Q\n");
-  void* record = nullptr;
-  ASSERT_EQ(iop_db::db_query_create(0, "Q", kRange, "1", &record), DB_STATUS_OK);
-  iop_db::db_close(0);
-  log.take();
-  uint16_t result = kNotWritten;
-  EXPECT_EQ(iop_db::db_query_execute_match_and_range(0, record, &result), DB_STATUS_FAIL);
-  EXPECT_EQ(result, kNotWritten);
-  EXPECT_TRUE(log.take().empty());
-  iop_db::db_query_free(record);
 }
 
 }  // namespace

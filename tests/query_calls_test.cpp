@@ -5,11 +5,12 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
-#include "store/store.h"
 #include "store_fixture.h"
 #include "text/kvp.h"
 
@@ -25,28 +26,35 @@ using QueryCallsTest = StoreFixture;
 
 void* const kUnwritten = reinterpret_cast<void*>(0x5A5A);
 
+// A record made while the store was open, one of plain pairs and one that asks a range, run after
+// the store has closed.
 TEST_F(QueryCallsTest, ClosedStoreFailsWithoutMessageOrOutput) {
-  open_db("Q\n");
-  void* record = nullptr;
-  ASSERT_EQ(iop_db::db_query_create(0, "Q", "K", "V", &record), DB_STATUS_OK);
-  iop_db::db_close(0);
-  log.take();
+  const std::pair<const char*, const char*> first_pairs[] = {{"K", "V"},
+                                                             {DB_KEY_PRODUCT_ID_RANGE, "1"}};
+  for (const auto& [key, value] : first_pairs) {
+    SCOPED_TRACE(key);
+    open_db("Q\n");
+    void* record = nullptr;
+    ASSERT_EQ(iop_db::db_query_create(0, "Q", key, value, &record), DB_STATUS_OK);
+    iop_db::db_close(0);
+    log.take();
 
-  uint16_t result = kNotWritten;
-  EXPECT_EQ(iop_db::db_query(0, 0, "Q", "K", "V", &result), DB_STATUS_FAIL);
-  EXPECT_EQ(iop_db::db_query_execute(0, record, &result), DB_STATUS_FAIL);
-  EXPECT_EQ(iop_db::db_query_execute_match_and_range(0, record, &result), DB_STATUS_FAIL);
-  EXPECT_EQ(result, kNotWritten);
-  void* other = kUnwritten;
-  EXPECT_EQ(iop_db::db_query_create(0, "Q", "K", "V", &other), DB_STATUS_FAIL);
-  EXPECT_EQ(other, kUnwritten);
-  EXPECT_TRUE(log.take().empty());
+    uint16_t result = kNotWritten;
+    EXPECT_EQ(iop_db::db_query(0, 0, "Q", "K", "V", &result), DB_STATUS_FAIL);
+    EXPECT_EQ(iop_db::db_query_execute(0, record, &result), DB_STATUS_FAIL);
+    EXPECT_EQ(iop_db::db_query_execute_match_and_range(0, record, &result), DB_STATUS_FAIL);
+    EXPECT_EQ(result, kNotWritten);
+    void* other = kUnwritten;
+    EXPECT_EQ(iop_db::db_query_create(0, "Q", "K", "V", &other), DB_STATUS_FAIL);
+    EXPECT_EQ(other, kUnwritten);
+    EXPECT_TRUE(log.take().empty());
 
-  // Records do not depend on the store.
-  EXPECT_EQ(iop_db::db_query_add_key(record, "K2", "V2"), DB_STATUS_OK);
-  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_query_add_key: key K2")}));
-  EXPECT_EQ(iop_db::db_query_free(record), DB_STATUS_OK);
-  EXPECT_TRUE(log.take().empty());
+    // Records do not depend on the store.
+    EXPECT_EQ(iop_db::db_query_add_key(record, "K2", "V2"), DB_STATUS_OK);
+    EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_query_add_key: key K2")}));
+    EXPECT_EQ(iop_db::db_query_free(record), DB_STATUS_OK);
+    EXPECT_TRUE(log.take().empty());
+  }
 }
 
 // Every null argument is refused with one error message; db_query_add_key's message for the key

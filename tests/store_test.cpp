@@ -1,55 +1,27 @@
-// Loading, sharing and releasing the store from a file of the test's own (db_open_path): user
-// counts and their messages, the handle, empty, missing, unreadable and oversized files, and
-// closing a closed store.
+// Loading, sharing and releasing the store from a file of the test's own (db_open_path): the bytes
+// as read, user counts and their messages, the handle, the count after a failed read, and closing
+// a closed store. How each kind of file fails or loads is tests/hostile/file_fault_test.cpp's.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "boundary/open_call.h"
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
 #include "store/store.h"
+#include "store/store_state.h"
 #include "store_fixture.h"
 
 namespace {
 
 using iop_db_test::debug;
-using iop_db_test::error;
 using iop_db_test::LogMessage;
 using iop_db_test::StoreFixture;
 
-// What every load writes after reading the file: the verbose switch's own query.
-std::vector<LogMessage> switch_query_no_match() {
-  return {debug("db_query: id __IOPFLAGS :: key __KEY_ENABLE_VERBOSE, value 1"),
-          debug("db_query: result 1")};
-}
-
 using StoreTest = StoreFixture;
-
-TEST_F(StoreTest, EmptyFileOpensAndAnswersNoMatch) {
-  const std::string path = write_file("empty.db", "");
-  uint64_t handle = 0;
-  ASSERT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_OK);
-  std::vector<LogMessage> expected = {debug("db_open: file " + path),
-                                      debug("db_open: read 0 bytes onto local cache")};
-  for (const LogMessage& m : switch_query_no_match()) expected.push_back(m);
-  EXPECT_EQ(log.take(), expected);
-  EXPECT_EQ(iop_db::db_module.size, 1);
-  ASSERT_NE(iop_db::db_module.data, nullptr);
-  EXPECT_EQ(iop_db::db_module.data[0], '\0');
-  EXPECT_EQ(iop_db::db_module.nbr_users, 1);
-
-  uint16_t result = DB_RESULT_MATCH;
-  EXPECT_EQ(iop_db::db_query(handle, 0, "Q", "*", "*", &result), DB_STATUS_OK);
-  EXPECT_EQ(result, DB_RESULT_NO_MATCH);
-  EXPECT_EQ(iop_db::db_close(handle), DB_STATUS_OK);
-}
 
 TEST_F(StoreTest, KeepsTheBytesAsReadWithOneNul) {
   const std::string content = std::string("Q A=1\r\n# c\n\0R\n", 14) + "\xC3\xA9";
@@ -59,8 +31,9 @@ TEST_F(StoreTest, KeepsTheBytesAsReadWithOneNul) {
   const std::vector<LogMessage> messages = log.take();
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[1], debug("db_open: read 16 bytes onto local cache"));
-  ASSERT_EQ(iop_db::db_module.size, 17);
-  EXPECT_EQ(std::string(iop_db::db_module.data, 17), content + std::string(1, '\0'));
+  const iop_db::StoreSnapshot store = iop_db::inspect_store();
+  ASSERT_EQ(store.size, 17);
+  EXPECT_EQ(store.text, content + std::string(1, '\0'));
   iop_db::db_close(handle);
 }
 
@@ -75,81 +48,22 @@ TEST_F(StoreTest, CountsUsersAndFreesAtTheLast) {
   EXPECT_NE(handles[0], 0u);
   EXPECT_EQ(handles[1], handles[0]);
   EXPECT_EQ(handles[2], handles[0]);
-  EXPECT_EQ(handles[0], reinterpret_cast<uintptr_t>(&iop_db::db_module));
+  EXPECT_EQ(handles[0], iop_db::handle_of_store());
   EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
   EXPECT_EQ(iop_db::db_close(12345), DB_STATUS_OK);
   EXPECT_EQ(log.take(), (std::vector<LogMessage>{
                             debug("db_open: nbr users 2"), debug("db_open: nbr users 3"),
                             debug("db_close: nbr users 2"), debug("db_close: nbr users 1")}));
-  EXPECT_EQ(iop_db::db_current, &iop_db::db_module);
-  EXPECT_EQ(iop_db::db_module.nbr_users, 1);
+  EXPECT_EQ(iop_db::inspect_store().current, iop_db::handle_of_store());
+  EXPECT_EQ(iop_db::inspect_store().nbr_users, 1);
 
   EXPECT_EQ(iop_db::db_close(handles[0]), DB_STATUS_OK);
   EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_close: nbr users 0"),
                                                  debug("db_close: free database")}));
-  EXPECT_EQ(iop_db::db_current, nullptr);
+  EXPECT_FALSE(iop_db::store_is_open());
   uint16_t result = 7;
   EXPECT_EQ(iop_db::db_query(0, 0, "Q", "K", "V", &result), DB_STATUS_FAIL);
   EXPECT_EQ(result, 7);
-}
-
-TEST_F(StoreTest, MissingFileFailsWithTheSystemText) {
-  const std::string path = dir + "/missing.db";
-  uint64_t handle = 42;
-  EXPECT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_FAIL);
-  EXPECT_EQ(handle, 42u);
-  EXPECT_EQ(log.take(),
-            (std::vector<LogMessage>{debug("db_open: file " + path),
-                                     error(std::string("db_open: failed to open db file errno: (") +
-                                           strerror(ENOENT) + ")")}));
-  EXPECT_EQ(iop_db::db_current, nullptr);
-  EXPECT_EQ(iop_db::db_module.nbr_users, 0);
-}
-
-// Only a regular file is read: a directory is refused before anything is allocated for it.
-TEST_F(StoreTest, DirectoryAtThePathFails) {
-  const std::string path = dir + "/sub";
-  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-  uint64_t handle = 42;
-  EXPECT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_FAIL);
-  EXPECT_EQ(handle, 42u);
-  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_open: file " + path),
-                                                 error("db_open: db file is not a regular file")}));
-  EXPECT_EQ(iop_db::db_current, nullptr);
-  EXPECT_EQ(iop_db::db_module.nbr_users, 0);
-  EXPECT_EQ(iop_db::db_module.data, nullptr);
-}
-
-// sysfs reports a size of a whole page for its attributes but reads only their text: a short
-// read, which fails without a message and leaves nothing to close.
-TEST_F(StoreTest, ShortReadFailsWithoutMessage) {
-  const char* path = "/sys/devices/system/cpu/online";
-  struct stat st;
-  if (stat(path, &st) != 0 || st.st_size <= 64)
-    GTEST_SKIP() << path << " is not a sysfs attribute reporting a page size here";
-  uint64_t handle = 42;
-  EXPECT_EQ(iop_db::db_open_path(&handle, path), DB_STATUS_FAIL);
-  EXPECT_EQ(handle, 42u);
-  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug(std::string("db_open: file ") + path)}));
-  EXPECT_EQ(iop_db::db_current, nullptr);
-  EXPECT_EQ(iop_db::db_module.nbr_users, 0);
-  EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
-  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_close: nbr users -1")}));
-  EXPECT_EQ(iop_db::db_current, nullptr);
-  open_db("Q\n");  // the next load counts one user again
-  EXPECT_EQ(iop_db::db_module.nbr_users, 1);
-}
-
-// size counts the NUL in 32 bits: a file of INT32_MAX bytes is refused before any allocation.
-TEST_F(StoreTest, FileTooLargeForTheSizeFails) {
-  const std::string path = write_file("huge.db", "");
-  ASSERT_EQ(truncate(path.c_str(), INT32_MAX), 0);
-  uint64_t handle = 42;
-  EXPECT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_FAIL);
-  EXPECT_EQ(handle, 42u);
-  EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_open: file " + path)}));
-  EXPECT_EQ(iop_db::db_current, nullptr);
-  EXPECT_EQ(iop_db::db_module.data, nullptr);
 }
 
 // A file that cannot be read whole leaves the store with no users, as a short read does, even
@@ -171,18 +85,18 @@ TEST_F(StoreTest, CloseOnClosedStoreOnlyLowersTheCount) {
   EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
   EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_close: nbr users -1"),
                                                  debug("db_close: nbr users -2")}));
-  EXPECT_EQ(iop_db::db_current, nullptr);
+  EXPECT_FALSE(iop_db::store_is_open());
 
   const std::string path = write_file("after.db", "Q\n");
   uint64_t handle = 0;
   ASSERT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_OK);
-  EXPECT_EQ(iop_db::db_module.nbr_users, 1);
+  EXPECT_EQ(iop_db::inspect_store().nbr_users, 1);
   log.take();
   EXPECT_EQ(iop_db::db_open_path(&handle, path.c_str()), DB_STATUS_OK);
   EXPECT_EQ(log.take(), (std::vector<LogMessage>{debug("db_open: nbr users 2")}));
   iop_db::db_close(0);
   iop_db::db_close(0);
-  EXPECT_EQ(iop_db::db_current, nullptr);
+  EXPECT_FALSE(iop_db::store_is_open());
 }
 
 // The text is read at the load only: a changed file shows after the last close and a new load.
@@ -226,8 +140,8 @@ TEST_F(StoreTest, ThreadsShareOneStore) {
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(iop_db::db_current, nullptr);
-  EXPECT_EQ(iop_db::db_module.nbr_users, 0);
+  EXPECT_FALSE(iop_db::store_is_open());
+  EXPECT_EQ(iop_db::inspect_store().nbr_users, 0);
 }
 
 }  // namespace

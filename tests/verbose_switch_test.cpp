@@ -6,10 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "boundary/open_call.h"
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
-#include "store/store.h"
 #include "store_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The query operations of the interface record. A single-pair query lives on the caller's stack and
 // points at the caller's strings; a query record and each of its texts are heap copies that
-// db_query_free releases. Results are written and logged after db_mutex is released. Top layer
-// (boundary/): what the host calls; uses store/ and text/.
+// db_query_free releases. Results are written and logged after the store's lock is released. Top
+// layer (boundary/): what the host calls; uses store/ and text/.
 #include "boundary/query_calls.h"
 
 #include <cstdlib>
@@ -9,7 +9,6 @@
 
 #include "boundary/null_argument.h"
 #include "iop_db.h"
-#include "store/exception_scan.h"
 #include "store/store.h"
 #include "text/kvp.h"
 #include "text/log.h"
@@ -18,20 +17,16 @@ namespace iop_db {
 
 namespace {
 
-// Runs a scan under db_mutex, then writes and logs the result outside it. `announce` writes
 // db_query's message naming the query, which belongs under the lock before the scan.
-int32_t run_query(const t_kvp* query, ScanMode mode, bool announce, const char* operation,
+void announce(const t_kvp* query) {
+  log_debug("%s: id %s :: key %s, value %s", "db_query", query->id, query->key[0], query->value[0]);
+}
+
+// Runs a scan under the store's lock, then writes and logs the result outside it.
+int32_t run_query(const t_kvp* query, ScanMode mode, BeforeScan before_scan, const char* operation,
                   uint16_t* result) {
-  pthread_mutex_lock(&db_mutex);
-  if (db_current == nullptr) {
-    pthread_mutex_unlock(&db_mutex);
-    return DB_STATUS_FAIL;
-  }
-  if (announce)
-    log_debug("%s: id %s :: key %s, value %s", operation, query->id, query->key[0],
-              query->value[0]);
-  const ScanResult scan = execute_query(db_current, query, mode);
-  pthread_mutex_unlock(&db_mutex);
+  ScanResult scan;
+  if (!answer_query(query, mode, before_scan, &scan)) return DB_STATUS_FAIL;
   if (scan == ScanResult::kNoMemory) return DB_STATUS_NO_RESOURCES;
   *result = scan == ScanResult::kMatch ? DB_RESULT_MATCH : DB_RESULT_NO_MATCH;
   log_debug("%s: result %d", operation, *result);
@@ -66,7 +61,7 @@ int32_t db_query(uint64_t /*handle*/, uint16_t /*unused*/, const char* query_id,
   query.key[0] = const_cast<char*>(key);
   query.value[0] = const_cast<char*>(value);
   query.nbr_kvp = 1;
-  return run_query(&query, ScanMode::kPlain, true, op, result);
+  return run_query(&query, ScanMode::kPlain, announce, op, result);
 }
 
 int32_t db_query_create(uint16_t /*unused*/, const char* query_id, const char* key,
@@ -75,10 +70,7 @@ int32_t db_query_create(uint16_t /*unused*/, const char* query_id, const char* k
   if (null_argument(op, "query_id", query_id) || null_argument(op, "key", key) ||
       null_argument(op, "value", value) || null_argument(op, "query", query))
     return DB_STATUS_FAIL;
-  pthread_mutex_lock(&db_mutex);
-  const bool open = db_current != nullptr;
-  pthread_mutex_unlock(&db_mutex);
-  if (!open) return DB_STATUS_FAIL;
+  if (!store_is_open()) return DB_STATUS_FAIL;
 
   t_kvp* record = static_cast<t_kvp*>(malloc(sizeof(t_kvp)));
   if (record == nullptr) return DB_STATUS_NO_RESOURCES;
@@ -113,14 +105,14 @@ int32_t db_query_execute(uint64_t /*handle*/, void* query, uint16_t* result) {
   const char* const op = "db_query_execute";
   if (null_argument(op, "query", query) || null_argument(op, "result", result))
     return DB_STATUS_FAIL;
-  return run_query(static_cast<const t_kvp*>(query), ScanMode::kPlain, false, op, result);
+  return run_query(static_cast<const t_kvp*>(query), ScanMode::kPlain, nullptr, op, result);
 }
 
 int32_t db_query_execute_match_and_range(uint64_t /*handle*/, void* query, uint16_t* result) {
   const char* const op = "db_query_execute_match_and_range";
   if (null_argument(op, "query", query) || null_argument(op, "result", result))
     return DB_STATUS_FAIL;
-  return run_query(static_cast<const t_kvp*>(query), ScanMode::kRange, false, op, result);
+  return run_query(static_cast<const t_kvp*>(query), ScanMode::kRange, nullptr, op, result);
 }
 
 int32_t db_query_free(void* query) {

@@ -7,7 +7,7 @@
 
 namespace iop_db {
 
-// Called by db_open after a load, without db_mutex held: the query takes it itself.
+// Called by db_open after a load, without the store's lock held: the query takes it itself.
 void evaluate_verbose_switch(uint64_t handle);
 
 }  // namespace iop_db

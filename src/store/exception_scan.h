@@ -5,17 +5,16 @@
 #define IOP_DB_SRC_STORE_EXCEPTION_SCAN_H
 
 #include "store/store.h"
+#include "store/store_state.h"
 #include "text/kvp.h"
 #include "text/line_count.h"
 
 namespace iop_db {
 
-enum class ScanResult { kNoMatch, kMatch, kNoMemory };
-
-// Caller holds db_mutex and has found the store open. Walks the lines in file order and stops
-// at the first one whose count of fitting (query pair, condition) combinations reaches its
-// number of conditions.
-ScanResult execute_query(t_module* module, const t_kvp* query, ScanMode mode);
+// The caller has found the store open. Walks the lines in file order and stops at the first one
+// whose count of fitting (query pair, condition) combinations reaches its number of conditions.
+ScanResult execute_query(t_module* module, const t_kvp* query, ScanMode mode)
+    IOP_DB_REQUIRES(db_mutex);
 
 }  // namespace iop_db
 

@@ -16,6 +16,7 @@
 #include "store/line_index.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -254,76 +255,117 @@ char* copy_line(const LineIndex* index, const char* text, uint32_t offset) {
   return index->line;
 }
 
-LineIndex* make_line_index(const char* text) {
-  // Counting pass: the lines, an upper bound on ids, lines in the pool and errors, and so the
-  // most the pool can take; and the longest line.
-  const size_t length = strlen(text);
-  const char* const text_end = text + length;
-  uint32_t nbr_lines = 0;
-  size_t longest = 0;
-  size_t most_pool = 0;
+namespace {
+
+// The counting pass: the lines, an upper bound on ids, lines in the pool and errors, and so the
+// most the pool can take; and the longest line.
+struct TextShape {
+  size_t length;
+  uint32_t nbr_lines;
+  size_t longest;
+  size_t most_pool;
+};
+
+TextShape shape_of(const char* text) {
+  TextShape shape = {strlen(text), 0, 0, 0};
+  const char* const text_end = text + shape.length;
   for (const char* p = text; p < text_end;) {
     const char* end = line_end(p, text_end);
     if (end > p) {
-      ++nbr_lines;
-      most_pool += most_pool_bytes(static_cast<size_t>(end - p));
+      ++shape.nbr_lines;
+      shape.most_pool += most_pool_bytes(static_cast<size_t>(end - p));
     }
-    longest = std::max(longest, static_cast<size_t>(end - p));
+    shape.longest = std::max(shape.longest, static_cast<size_t>(end - p));
     p = end + 1;
   }
-  // Lines are found by 32-bit offsets into the pool.
-  if (most_pool >= UINT32_MAX) return nullptr;
+  return shape;
+}
 
-  // The pool is written once where it stays when its bound is close to the text's size, as it is
-  // for lines of a realistic length; otherwise (many very short lines) it is written in the
-  // scratch and copied into the index at its exact size.
-  const bool pool_stays = most_pool != 0 && most_pool <= length + length / 4;
-  char* own_pool = nullptr;
+// Where the parse writes: one scratch block for the groups, the error lines, the probe table, the
+// pool unless it has a block of its own, and the line buffer.
+struct Scratch {
+  void* block;
+  char* own_pool;  // the pool's own block, or null when the pool lies in the scratch
+  Group* groups;
+  ErrorLine* errors;
+  uint32_t* probe;  // group + 1, 0 if free
+  uint32_t nbr_probe_slots;
+  char* pool;
+  char* buffer;
+};
+
+// The pool is written once where it stays when its bound is close to the text's size, as it is
+// for lines of a realistic length; otherwise (many very short lines) it is written in the scratch
+// and copied into the index at its exact size. False for want of memory, with nothing held.
+bool lay_out_scratch(const TextShape& shape, Scratch* scratch) {
+  const bool pool_stays =
+      shape.most_pool != 0 && shape.most_pool <= shape.length + shape.length / 4;
+  scratch->own_pool = nullptr;
   if (pool_stays) {
-    own_pool = static_cast<char*>(malloc(most_pool));
-    if (own_pool == nullptr) return nullptr;
+    scratch->own_pool = static_cast<char*>(malloc(shape.most_pool));
+    if (scratch->own_pool == nullptr) return false;
   }
   // Each line is copied into a buffer of its own, which stays in the cache, and parsed there; the
   // padding after it lets the parser read every token in blocks.
-  const uint32_t nbr_probe_slots = table_size(nbr_lines);
-  void* scratch =
-      malloc(nbr_lines * (sizeof(Group) + sizeof(ErrorLine)) + nbr_probe_slots * sizeof(uint32_t) +
-             (pool_stays ? 0 : most_pool) + longest + 1 + kParsePadding);
-  if (scratch == nullptr) {
-    free(own_pool);
-    return nullptr;
+  const uint32_t nbr_lines = shape.nbr_lines;
+  scratch->nbr_probe_slots = table_size(nbr_lines);
+  scratch->block = malloc(nbr_lines * (sizeof(Group) + sizeof(ErrorLine)) +
+                          scratch->nbr_probe_slots * sizeof(uint32_t) +
+                          (pool_stays ? 0 : shape.most_pool) + shape.longest + 1 + kParsePadding);
+  if (scratch->block == nullptr) {
+    free(scratch->own_pool);
+    return false;
   }
-  Group* groups = static_cast<Group*>(scratch);
-  ErrorLine* errors = reinterpret_cast<ErrorLine*>(groups + nbr_lines);
-  uint32_t* probe = reinterpret_cast<uint32_t*>(errors + nbr_lines);  // group + 1, 0 if free
-  char* const scratch_pool = reinterpret_cast<char*>(probe + nbr_probe_slots);
-  char* const pool = pool_stays ? own_pool : scratch_pool;
-  char* buffer = scratch_pool + (pool_stays ? 0 : most_pool);
-  memset(probe, 0, nbr_probe_slots * sizeof(uint32_t));
+  scratch->groups = static_cast<Group*>(scratch->block);
+  scratch->errors = reinterpret_cast<ErrorLine*>(scratch->groups + nbr_lines);
+  scratch->probe = reinterpret_cast<uint32_t*>(scratch->errors + nbr_lines);
+  char* const scratch_pool = reinterpret_cast<char*>(scratch->probe + scratch->nbr_probe_slots);
+  scratch->pool = pool_stays ? scratch->own_pool : scratch_pool;
+  scratch->buffer = scratch_pool + (pool_stays ? 0 : shape.most_pool);
+  memset(scratch->probe, 0, scratch->nbr_probe_slots * sizeof(uint32_t));
   // The parser reads whole blocks past a line's NUL; they hold no answer, but are never undefined.
-  memset(buffer, 0, longest + 1 + kParsePadding);
+  memset(scratch->buffer, 0, shape.longest + 1 + kParsePadding);
+  return true;
+}
 
-  Grouping grouping = {text, pool, probe, nbr_probe_slots, groups, 0, {}, 0};
+// What the parse leaves for the final layout.
+struct Parsed {
+  size_t pool_bytes;
+  uint32_t nbr_errors;
+  uint32_t nbr_groups;
+};
+
+// Parses every line quietly into the pool, notes the lines that write an error and links each
+// line to its group.
+Parsed parse_lines(const char* text, const TextShape& shape, const Scratch& scratch) {
+  const char* const text_end = text + shape.length;
+  char* const pool = scratch.pool;
+  Grouping grouping = {text, pool, scratch.probe, scratch.nbr_probe_slots, scratch.groups, 0,
+                       {},   0};
   uint32_t nbr_errors = 0;
   char* out = pool;
   t_kvp line;
   for (const char* p = text; p < text_end;) {
     const size_t line_length = static_cast<size_t>(line_end(p, text_end) - p);
+    assert(line_length <= shape.longest);
     const uint32_t at = static_cast<uint32_t>(p - text);
-    memcpy(buffer, p, line_length);
-    buffer[line_length] = '\0';
+    memcpy(scratch.buffer, p, line_length);
+    scratch.buffer[line_length] = '\0';
     p += line_length + 1;
     if (line_length == 0) continue;
     bool writes_error;
     PieceEnds ends;
-    const int usable =
-        parse_padded_line(buffer, line_length + 1 + kParsePadding, &line, &writes_error, &ends);
+    const int usable = parse_padded_line(scratch.buffer, line_length + 1 + kParsePadding, &line,
+                                         &writes_error, &ends);
     // The line's own place in the pool, if it gets one, is where the pool ends now.
-    if (writes_error) errors[nbr_errors++] = {at, static_cast<uint32_t>(out - pool)};
+    if (writes_error) {
+      assert(nbr_errors < shape.nbr_lines);
+      scratch.errors[nbr_errors++] = {at, static_cast<uint32_t>(out - pool)};
+    }
     if (!usable) continue;
 
     // The parser's query id is the line's first token, unchanged.
-    const uint32_t id_at = at + static_cast<uint32_t>(line.id - buffer);
+    const uint32_t id_at = at + static_cast<uint32_t>(line.id - scratch.buffer);
     const uint32_t id_length = static_cast<uint32_t>(ends.id - line.id);
     const uint32_t place = static_cast<uint32_t>(out - pool);
     if (line.nbr_kvp == 0) {
@@ -336,44 +378,65 @@ LineIndex* make_line_index(const char* text) {
       memcpy(out, &at, sizeof at);
       out += kLineAt;
       if (width == 1)
-        out = put_conditions<1>(out, line, ends, buffer);
+        out = put_conditions<1>(out, line, ends, scratch.buffer);
       else if (width == 2)
-        out = put_conditions<2>(out, line, ends, buffer);
+        out = put_conditions<2>(out, line, ends, scratch.buffer);
       else
-        out = put_conditions<4>(out, line, ends, buffer);
+        out = put_conditions<4>(out, line, ends, scratch.buffer);
     }
+    assert(static_cast<size_t>(out - pool) <= shape.most_pool);
     const uint32_t hash = hash_id(line.id, id_length);
-    grouping.add({hash, home_slot(hash, nbr_probe_slots), id_at, id_length, place});
+    grouping.add({hash, home_slot(hash, scratch.nbr_probe_slots), id_at, id_length, place});
   }
   grouping.finish();
+  assert(grouping.nbr_groups <= shape.nbr_lines);
+  return {static_cast<size_t>(out - pool), nbr_errors, grouping.nbr_groups};
+}
 
-  const size_t pool_bytes = static_cast<size_t>(out - pool);
-  const uint32_t nbr_groups = grouping.nbr_groups;
-  const uint32_t nbr_slots = table_size(nbr_groups);
+// The index at its exact size: its slots hashed afresh for the ids found, the error lines, the
+// pool unless it keeps its own block, and the line buffer. Null for want of memory, with the
+// pool's own block released; the scratch is the caller's.
+LineIndex* lay_out_index(const TextShape& shape, const Scratch& scratch, const Parsed& parsed) {
+  const bool pool_stays = scratch.own_pool != nullptr;
+  const uint32_t nbr_errors = parsed.nbr_errors;
+  const uint32_t nbr_slots = table_size(parsed.nbr_groups);
   const size_t bytes = sizeof(LineIndex) + nbr_slots * sizeof(GroupSlot) +
-                       nbr_errors * sizeof(ErrorLine) + (pool_stays ? 0 : pool_bytes) + longest + 1;
+                       nbr_errors * sizeof(ErrorLine) + (pool_stays ? 0 : parsed.pool_bytes) +
+                       shape.longest + 1;
   LineIndex* index = static_cast<LineIndex*>(malloc(bytes));
   if (index == nullptr) {
-    free(scratch);
-    free(own_pool);
+    free(scratch.own_pool);
     return nullptr;
   }
   GroupSlot* slots = reinterpret_cast<GroupSlot*>(index + 1);
   ErrorLine* kept_errors = reinterpret_cast<ErrorLine*>(slots + nbr_slots);
   char* after_errors = reinterpret_cast<char*>(kept_errors + nbr_errors);
-  char* kept_pool = pool_stays ? own_pool : after_errors;
-  char* line_room = pool_stays ? after_errors : after_errors + pool_bytes;
-  *index = {line_room, kept_errors, nbr_errors, slots,
-            nbr_slots, kept_pool,   own_pool,   bytes + (pool_stays ? most_pool : 0)};
+  char* kept_pool = pool_stays ? scratch.own_pool : after_errors;
+  char* line_room = pool_stays ? after_errors : after_errors + parsed.pool_bytes;
+  *index = {line_room, kept_errors, nbr_errors,       slots,
+            nbr_slots, kept_pool,   scratch.own_pool, bytes + (pool_stays ? shape.most_pool : 0)};
   memset(slots, 0, nbr_slots * sizeof(GroupSlot));
-  if (nbr_errors != 0) memcpy(kept_errors, errors, nbr_errors * sizeof(ErrorLine));
-  if (!pool_stays) memcpy(kept_pool, pool, pool_bytes);
-  for (uint32_t g = 0; g < nbr_groups; ++g) {
-    uint32_t slot = home_slot(groups[g].hash, nbr_slots);
+  if (nbr_errors != 0) memcpy(kept_errors, scratch.errors, nbr_errors * sizeof(ErrorLine));
+  if (!pool_stays) memcpy(kept_pool, scratch.pool, parsed.pool_bytes);
+  for (uint32_t g = 0; g < parsed.nbr_groups; ++g) {
+    uint32_t slot = home_slot(scratch.groups[g].hash, nbr_slots);
     while (slots[slot].start != 0) slot = next_slot(slot, nbr_slots);
-    slots[slot] = {groups[g].id_at, groups[g].start + 1};
+    slots[slot] = {scratch.groups[g].id_at, scratch.groups[g].start + 1};
   }
-  free(scratch);
+  return index;
+}
+
+}  // namespace
+
+LineIndex* make_line_index(const char* text) {
+  const TextShape shape = shape_of(text);
+  // Lines are found by 32-bit offsets into the pool.
+  if (shape.most_pool >= UINT32_MAX) return nullptr;
+  Scratch scratch;
+  if (!lay_out_scratch(shape, &scratch)) return nullptr;
+  const Parsed parsed = parse_lines(text, shape, scratch);
+  LineIndex* index = lay_out_index(shape, scratch, parsed);
+  free(scratch.block);
   return index;
 }
 

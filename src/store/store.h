@@ -1,47 +1,53 @@
-// The one in-memory copy of the exception database per process: the loaded text, its user count,
-// the lock that guards them and the choice of file. Queries lock db_mutex and read the text while
-// db_current is set. Middle layer (store/): owns the state; uses text/.
+// The one in-memory copy of the exception database per process, as the rest of the module and the
+// programs built on it reach it: open and close it, choose the system database, ask whether it is
+// open, run a query's scan on it, copy its text. The state and its lock stay inside src/store/.
+// Middle layer (store/): owns the state; uses text/.
 #ifndef IOP_DB_SRC_STORE_STORE_H
 #define IOP_DB_SRC_STORE_STORE_H
 
-#include <pthread.h>
-
 #include <cstdint>
+#include <string>
+
+#include "text/kvp.h"
+#include "text/line_count.h"
 
 namespace iop_db {
 
 inline constexpr const char* kDownloadableDbPath = "/data/misc/quillmere/downloadable_bt.db";
 inline constexpr const char* kSystemDbPath = "/etc/bluetooth/iop_bt.db";
 
-// t_module::size counts the file's bytes and a NUL in a signed 32-bit field.
+// The store counts the file's bytes and a NUL in a signed 32-bit size.
 inline constexpr int64_t kLargestDatabase = INT32_MAX - 1;
 
-struct LineIndex;
+enum class ScanResult { kNoMatch, kMatch, kNoMemory };
 
-struct t_module {
-  char* data;               // the file's bytes and one NUL; owned while the store is open
-  int32_t size;             // bytes in data, NUL included
-  char* work;               // a running scan's scratch copy of data
-  int32_t nbr_users;        // successful opens not yet balanced by a close
-  int32_t file_open_error;  // 0: downloadable database, 1: system database
-  LineIndex* index;         // the parse of data, made by the first query after the load
-};
-
-// Zero-initialised at load; no code runs to set them up.
-extern t_module db_module;
-extern t_module* db_current;  // &db_module while the store is open
-extern pthread_mutex_t db_mutex;
-
-// The handle every caller gets: the address of db_module.
+// The handle every caller gets: the address of the store's record.
 uint64_t handle_of_store();
 
 // Counts one more user of an open store, or loads the file at `path` (null: the file chosen by
-// file_open_error) into a closed one, all under db_mutex. `loaded` tells whether this call
-// loaded the text, that is whether the caller has a fresh database to look at.
+// use_system_database) into a closed one, writing db_open's messages, all under the lock.
+// `loaded` tells whether this call loaded the text, that is whether the caller has a fresh
+// database to look at.
 int32_t open_store(uint64_t* handle, const char* path, bool* loaded);
 
-int32_t db_close(uint64_t handle);
-int32_t db_set_file_open_error(uint64_t* handle);
+// Drops a user, writing db_close's messages, and releases the text when the last one leaves.
+void close_store();
+
+// Makes every later load read the system database, writing db_set_file_open_error's message.
+void use_system_database();
+
+bool store_is_open();
+
+// Called under the lock, just before the scan, with the query being answered.
+using BeforeScan = void (*)(const t_kvp* query);
+
+// Answers `query` by the module's scan under the lock, from the open check to the end of the
+// scan, with `before_scan` (may be null) called after the check. False, with nothing called and
+// `result` untouched, when the store is closed.
+bool answer_query(const t_kvp* query, ScanMode mode, BeforeScan before_scan, ScanResult* result);
+
+// A copy of the loaded text without the store's NUL; empty while the store is closed.
+std::string copy_loaded_text();
 
 }  // namespace iop_db
 

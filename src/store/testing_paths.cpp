@@ -1,23 +1,24 @@
 // The testing build's database paths: the fixed files until a host's test names others, and
-// again once it restores them. Linked into libiop_db_testing.so in place of fixed_paths.cpp,
-// never into the module. Middle layer (store/): owns the state; uses text/.
+// again once it restores them. The library iop_db_testing_paths, linked into libiop_db_testing.so
+// in place of fixed_paths.cpp, never into the module. Middle layer (store/): owns the state; uses
+// text/.
 #include <limits.h>
-#include <pthread.h>
 
 #include <cstring>
 
 #include "iop_db.h"
 #include "store/db_path.h"
 #include "store/store.h"
+#include "store/store_state.h"
 
 namespace iop_db {
 
 namespace {
 
 // Copies rather than the caller's pointers, so a test may pass temporaries; empty while the
-// fixed path holds. Guarded by db_mutex, as the loads that read them are.
-char replaced_downloadable[PATH_MAX];
-char replaced_system[PATH_MAX];
+// fixed path holds. Guarded as the loads that read them are.
+char replaced_downloadable[PATH_MAX] IOP_DB_GUARDED_BY(db_mutex);
+char replaced_system[PATH_MAX] IOP_DB_GUARDED_BY(db_mutex);
 
 bool fits(const char* path) {
   return path == nullptr || (path[0] != '\0' && strlen(path) < PATH_MAX);
@@ -39,10 +40,9 @@ const char* database_path(bool system) {
 
 int32_t set_database_paths(const char* downloadable, const char* system) {
   if (!fits(downloadable) || !fits(system)) return DB_STATUS_FAIL;
-  pthread_mutex_lock(&db_mutex);
+  MutexLock lock(db_mutex);
   replace(replaced_downloadable, downloadable);
   replace(replaced_system, system);
-  pthread_mutex_unlock(&db_mutex);
   return DB_STATUS_OK;
 }
 

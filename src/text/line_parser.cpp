@@ -4,6 +4,7 @@
 // Bottom layer (text/): no module state; uses only include/ and the platform.
 #include "text/line_parser.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -171,13 +172,18 @@ char* strip_quotes(char* text) {
   return text;
 }
 
-// With `writes_error` null the parse writes its messages; otherwise it writes none and tells
-// whether it would have written an error. `ends`, when not null, gets where the record's texts end.
-// Inlined into each entry point, so that each gets the parse with its own mode folded in.
+// What a parse does with the messages of its line: write them, as a scan's parse does, or write
+// none and tell through `writes_error` whether it would have written an error.
+enum class Messages { kWrite, kTellError };
+
+// `ends`, when not null, gets where the record's texts end. Inlined into each entry point, so that
+// each gets the parse with its own mode folded in.
 __attribute__((always_inline)) inline int parse_line(char* line, const char* readable_end,
-                                                     t_kvp* record, bool* writes_error,
-                                                     LineDecision* decision, PieceEnds* ends) {
-  const bool quiet = writes_error != nullptr;
+                                                     Messages messages, t_kvp* record,
+                                                     bool* writes_error, LineDecision* decision,
+                                                     PieceEnds* ends) {
+  const bool quiet = messages == Messages::kTellError;
+  assert(quiet == (writes_error != nullptr));
   if (quiet) *writes_error = false;
   if (starts_comment(line[0])) {
     decide(decision, LineEnd::kComment, line);
@@ -263,16 +269,19 @@ __attribute__((always_inline)) inline int parse_line(char* line, const char* rea
 }  // namespace
 
 int evaluate_line(char* line, t_kvp* record) {
-  return parse_line(line, line + strlen(line) + 1, record, nullptr, nullptr, nullptr);
+  return parse_line(line, line + strlen(line) + 1, Messages::kWrite, record, nullptr, nullptr,
+                    nullptr);
 }
 
 int parse_line_quietly(char* line, t_kvp* record, bool* writes_error, LineDecision* decision) {
-  return parse_line(line, line + strlen(line) + 1, record, writes_error, decision, nullptr);
+  return parse_line(line, line + strlen(line) + 1, Messages::kTellError, record, writes_error,
+                    decision, nullptr);
 }
 
 int parse_padded_line(char* line, size_t readable, t_kvp* record, bool* writes_error,
                       PieceEnds* ends) {
-  return parse_line(line, line + readable, record, writes_error, nullptr, ends);
+  return parse_line(line, line + readable, Messages::kTellError, record, writes_error, nullptr,
+                    ends);
 }
 
 }  // namespace iop_db

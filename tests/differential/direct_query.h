@@ -1,10 +1,8 @@
 // Asking a scan directly, as the query calls would: a query that owns its texts, with the record
 // that points into them, and a run of the module's scan or the literal one on the loaded text
-// under db_mutex. Shared by the differential tests and the benchmarks.
+// under the store's lock. Shared by the differential tests and the benchmarks.
 #ifndef IOP_DB_TESTS_DIFFERENTIAL_DIRECT_QUERY_H
 #define IOP_DB_TESTS_DIFFERENTIAL_DIRECT_QUERY_H
-
-#include <pthread.h>
 
 #include <cstdint>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "store/exception_scan.h"
 #include "store/store.h"
+#include "store/store_state.h"
 #include "text/kvp.h"
 
 namespace iop_db_test {
@@ -35,13 +34,12 @@ struct OwnedQuery {
 };
 
 // iop_db::execute_query or literal_execute_query.
-using Scan = iop_db::ScanResult (*)(iop_db::t_module*, const iop_db::t_kvp*, iop_db::ScanMode);
+using Scan = iop_db::Scan;
 
 // The store must be open.
 inline iop_db::ScanResult run_locked(Scan scan, const iop_db::t_kvp* query, iop_db::ScanMode mode) {
-  pthread_mutex_lock(&iop_db::db_mutex);
-  const iop_db::ScanResult result = scan(iop_db::db_current, query, mode);
-  pthread_mutex_unlock(&iop_db::db_mutex);
+  iop_db::ScanResult result = iop_db::ScanResult::kNoMatch;
+  iop_db::run_scan(scan, query, mode, nullptr, &result);
   return result;
 }
 

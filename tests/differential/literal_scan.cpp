@@ -71,15 +71,13 @@ int32_t literal_db_query(const char* query_id, const char* key, const char* valu
   query.key[0] = const_cast<char*>(key);
   query.value[0] = const_cast<char*>(value);
   query.nbr_kvp = 1;
-  pthread_mutex_lock(&iop_db::db_mutex);
-  if (iop_db::db_current == nullptr) {
-    pthread_mutex_unlock(&iop_db::db_mutex);
+  const auto announce = [](const iop_db::t_kvp* asked) {
+    iop_db::log_debug("%s: id %s :: key %s, value %s", "db_query", asked->id, asked->key[0],
+                      asked->value[0]);
+  };
+  iop_db::ScanResult scan;
+  if (!iop_db::run_scan(literal_execute_query, &query, iop_db::ScanMode::kPlain, announce, &scan))
     return DB_STATUS_FAIL;
-  }
-  iop_db::log_debug("%s: id %s :: key %s, value %s", "db_query", query_id, key, value);
-  const iop_db::ScanResult scan =
-      literal_execute_query(iop_db::db_current, &query, iop_db::ScanMode::kPlain);
-  pthread_mutex_unlock(&iop_db::db_mutex);
   if (scan == iop_db::ScanResult::kNoMemory) return DB_STATUS_NO_RESOURCES;
   *result = scan == iop_db::ScanResult::kMatch ? DB_RESULT_MATCH : DB_RESULT_NO_MATCH;
   iop_db::log_debug("%s: result %d", "db_query", *result);

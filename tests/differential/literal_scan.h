@@ -10,14 +10,15 @@
 
 #include "store/exception_scan.h"
 #include "store/store.h"
+#include "store/store_state.h"
 #include "text/kvp.h"
 #include "text/line_count.h"
 
 namespace iop_db_test {
 
-// As execute_query: the caller holds db_mutex and has found the store open.
+// As execute_query: the caller has found the store open.
 iop_db::ScanResult literal_execute_query(iop_db::t_module* module, const iop_db::t_kvp* query,
-                                         iop_db::ScanMode mode);
+                                         iop_db::ScanMode mode) IOP_DB_REQUIRES(iop_db::db_mutex);
 
 // db_query with the literal scan: the same messages, status and result.
 int32_t literal_db_query(const char* query_id, const char* key, const char* value,

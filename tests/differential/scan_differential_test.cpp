@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "boundary/open_call.h"
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "direct_query.h"
 #include "iop_db.h"
 #include "literal_scan.h"
@@ -58,7 +58,7 @@ std::string describe(const Query& query) {
 class DifferentialTest : public iop_db_test::StoreFixture {
  protected:
   void load(const std::string& text) {
-    while (iop_db::db_current != nullptr) iop_db::db_close(0);
+    while (iop_db::store_is_open()) iop_db::db_close(0);
     open_db(text);
     iop_db_verbose = 0;
   }
@@ -133,7 +133,7 @@ TEST_F(DifferentialTest, LiteralBuildOpensAndAnswersAsTheModule) {
       Run runs[2];
       for (const bool literal : {true, false}) {
         Run& run = runs[literal ? 0 : 1];
-        while (iop_db::db_current != nullptr) iop_db::db_close(0);
+        while (iop_db::store_is_open()) iop_db::db_close(0);
         log.take();
         iop_db_verbose = 0;
         uint64_t handle = 0;

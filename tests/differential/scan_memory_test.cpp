@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "alloc_count.h"
-#include "boundary/open_call.h"
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "direct_query.h"
 #include "iop_db.h"
 #include "literal_scan.h"

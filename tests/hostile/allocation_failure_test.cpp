@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "allocation_faults.h"
-#include "boundary/open_call.h"
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
 #include "store/store.h"
 #include "store_fixture.h"
@@ -158,7 +158,7 @@ long AllocationFailureTest::run_round(long fail) {
   fail_at = fail;
   step_index = 0;
   iop_db_hostile::reset_allocations(fail_at);
-  const uint64_t store = reinterpret_cast<uintptr_t>(&iop_db::db_module);
+  const uint64_t store = iop_db::handle_of_store();
   const std::string long_value = long_invalid_value();
   void* plain = nullptr;
   void* range = nullptr;
@@ -250,9 +250,9 @@ TEST_F(AllocationFailureTest, EachAllocationFailsInTurnAndTheModuleRecovers) {
   for (long n = 1; n <= allocations; ++n) {
     run_round(n);
     EXPECT_TRUE(iop_db_hostile::injected_failure_happened()) << "allocation " << n;
-    EXPECT_EQ(iop_db::db_current, nullptr);
+    EXPECT_FALSE(iop_db::store_is_open());
     // A round that went wrong must not leave the next one a store that is open.
-    while (iop_db::db_current != nullptr) iop_db::db_close(0);
+    while (iop_db::store_is_open()) iop_db::db_close(0);
   }
   EXPECT_EQ(iop_db_hostile::live_allocations(), 0);
   if (!HasFailure())

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,13 +18,14 @@
 #include <vector>
 
 #include "allocation_faults.h"
-#include "boundary/open_call.h"
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
 #include "log_capture.h"
 #include "private_paths.h"
 #include "read_faults.h"
 #include "store/store.h"
+#include "store/store_state.h"
 
 namespace {
 
@@ -43,17 +43,15 @@ class FileFaultTest : public ::testing::Test {
     const std::string why = iop_db_test::enter_private_paths();
     if (!why.empty())
       GTEST_SKIP() << "needs a private mount namespace for the fixed paths: " << why;
-    ASSERT_EQ(iop_db::db_current, nullptr);
+    ASSERT_FALSE(iop_db::store_is_open());
     iop_db_verbose = 0;
     log.take();
   }
 
   void TearDown() override {
-    while (iop_db::db_current != nullptr) iop_db::db_close(0);
-    iop_db::db_module.nbr_users = 0;
     // The switch to the system database lasts for the life of a process; each test starts
-    // from the downloadable one.
-    iop_db::db_module.file_open_error = 0;
+    // from the downloadable one, with the store closed and no users.
+    iop_db::reset_store();
     iop_db_verbose = 0;
     umount2(kDownloadableDbPath, MNT_DETACH);
     unlink(kDownloadableDbPath);
@@ -78,8 +76,10 @@ class FileFaultTest : public ::testing::Test {
     expected.insert(expected.end(), more.begin(), more.end());
     EXPECT_EQ(log.take(), expected);
     EXPECT_EQ(handle, kUntouched);
-    EXPECT_EQ(iop_db::db_current, nullptr);
-    EXPECT_EQ(iop_db::db_module.nbr_users, 0);
+    const iop_db::StoreSnapshot store = iop_db::inspect_store();
+    EXPECT_EQ(store.current, 0u);
+    EXPECT_EQ(store.nbr_users, 0);
+    EXPECT_FALSE(store.has_text);
     EXPECT_EQ(iop_db_hostile::live_allocations(), 0);
   }
 
@@ -92,11 +92,77 @@ class FileFaultTest : public ::testing::Test {
   iop_db_test::LogCapture log;
 };
 
-TEST_F(FileFaultTest, MissingFileFailsWithTheSystemsText) {
-  expect_failed_load(DB_STATUS_FAIL, kDownloadableDbPath,
-                     {error("db_open: failed to open db file errno: (No such file or directory)")});
-  EXPECT_EQ(iop_db_hostile::allocations_made(), 0);
-  EXPECT_EQ(iop_db_hostile::take_reads(), 0);
+// Loads that fail for want of the file, for its size or for what it delivers: each answers with
+// the file's message and its own, allocates and reads only as far as it got, and leaves nothing
+// behind; a close after it only counts down, and the next load counts one user again.
+TEST_F(FileFaultTest, FailedLoadsLeaveNothingBehind) {
+  // A sysfs attribute reports a size of a page and holds a few bytes: a short read.
+  const char* const attribute = "/sys/devices/system/cpu/online";
+  struct Case {
+    const char* name;
+    bool (*make)(const char* attribute);  // false: cannot be had here
+    std::vector<LogMessage> messages;
+    long allocations;
+    long reads;
+  };
+  // INT32_MAX - 1 bytes is the largest file that fits; the large files are sparse, so cost no
+  // memory.
+  const Case cases[] = {
+      {"missing file",
+       [](const char*) { return true; },
+       {error("db_open: failed to open db file errno: (No such file or directory)")},
+       0,
+       0},
+      {"file of INT32_MAX bytes",
+       [](const char*) {
+         return iop_db_test::write_file(kDownloadableDbPath, "") &&
+                truncate(kDownloadableDbPath, INT32_MAX) == 0;
+       },
+       {},
+       0,
+       0},
+      {"file of 3 GiB",
+       [](const char*) {
+         return iop_db_test::write_file(kDownloadableDbPath, "") &&
+                truncate(kDownloadableDbPath, off_t{3} << 30) == 0;
+       },
+       {},
+       0,
+       0},
+      {"file system that delivers less than it reports",
+       [](const char* attribute) {
+         struct stat st;
+         return stat(attribute, &st) == 0 && st.st_size >= 64 &&
+                iop_db_test::write_file(kDownloadableDbPath, "") &&
+                mount(attribute, kDownloadableDbPath, nullptr, MS_BIND, nullptr) == 0;
+       },
+       {},
+       1,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.make(attribute)) {
+      printf("%s: cannot be made here, left out\n", c.name);
+      continue;
+    }
+    expect_failed_load(DB_STATUS_FAIL, kDownloadableDbPath, c.messages);
+    EXPECT_EQ(iop_db_hostile::allocations_made(), c.allocations);
+    EXPECT_EQ(iop_db_hostile::take_reads(), c.reads);
+    umount2(kDownloadableDbPath, MNT_DETACH);
+    unlink(kDownloadableDbPath);
+
+    EXPECT_EQ(iop_db::db_close(0), DB_STATUS_OK);
+    EXPECT_EQ(log.take(), std::vector<LogMessage>{debug("db_close: nbr users -1")});
+    EXPECT_FALSE(iop_db::store_is_open());
+    ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, "Q\n"));
+    uint64_t handle;
+    ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
+    EXPECT_EQ(iop_db::inspect_store().nbr_users, 1);
+    EXPECT_EQ(iop_db::db_close(handle), DB_STATUS_OK);
+    unlink(kDownloadableDbPath);
+    log.take();
+  }
 }
 
 // What is not a regular file is refused once it is open, before anything is allocated or read: a
@@ -139,7 +205,7 @@ TEST_F(FileFaultTest, WhatIsNotARegularFileIsRefusedAtOnce) {
       ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
       EXPECT_EQ(query("Q", "K", "V"), DB_RESULT_MATCH);
       EXPECT_EQ(iop_db::db_close(handle), DB_STATUS_OK);
-      EXPECT_EQ(iop_db::db_current, nullptr);
+      EXPECT_FALSE(iop_db::store_is_open());
       unlink(path);
     }
   }
@@ -161,9 +227,21 @@ TEST_F(FileFaultTest, EmptyFileOpensAndMatchesNothing) {
   ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, ""));
   uint64_t handle;
   ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
-  EXPECT_EQ(iop_db::db_module.size, 1);
+  // After the read, the verbose switch's own query.
+  EXPECT_EQ(log.take(), (std::vector<LogMessage>{
+                            debug(std::string("db_open: file ") + kDownloadableDbPath),
+                            debug("db_open: read 0 bytes onto local cache"),
+                            debug("db_query: id __IOPFLAGS :: key __KEY_ENABLE_VERBOSE, value 1"),
+                            debug("db_query: result 1")}));
+  const iop_db::StoreSnapshot store = iop_db::inspect_store();
+  EXPECT_EQ(store.size, 1);
+  ASSERT_TRUE(store.has_text);
+  EXPECT_EQ(store.text[0], '\0');
+  EXPECT_EQ(store.nbr_users, 1);
   EXPECT_EQ(query("__IOPFLAGS", "*", "*"), DB_RESULT_NO_MATCH);
   EXPECT_EQ(query("", "", ""), DB_RESULT_NO_MATCH);
+  EXPECT_EQ(query("Q", "*", "*"), DB_RESULT_NO_MATCH);
+  EXPECT_EQ(iop_db::db_close(handle), DB_STATUS_OK);
 }
 
 TEST_F(FileFaultTest, NulByteEndsTheText) {
@@ -249,35 +327,8 @@ TEST_F(FileFaultTest, FileThatShrinksBeforeTheReadFailsWithoutRetry) {
   ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, "Q\n"));
   uint64_t handle;
   EXPECT_EQ(open_store(&handle), DB_STATUS_OK);
-  EXPECT_EQ(iop_db::db_module.nbr_users, 1);
+  EXPECT_EQ(iop_db::inspect_store().nbr_users, 1);
   EXPECT_EQ(query("Q", "K", "1"), DB_RESULT_MATCH);
-}
-
-TEST_F(FileFaultTest, FileSystemThatDeliversLessThanItReportsFails) {
-  // A sysfs attribute reports a size of a page and holds a few bytes.
-  const char* attribute = "/sys/devices/system/cpu/online";
-  struct stat st;
-  if (stat(attribute, &st) != 0 || st.st_size < 64) GTEST_SKIP() << "no " << attribute;
-  ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, ""));
-  ASSERT_EQ(mount(attribute, kDownloadableDbPath, nullptr, MS_BIND, nullptr), 0);
-  expect_failed_load(DB_STATUS_FAIL, kDownloadableDbPath);
-  EXPECT_EQ(iop_db_hostile::take_reads(), 1);
-}
-
-TEST_F(FileFaultTest, FileBeyondTheSizeLimitFailsFastWithoutAllocating) {
-  // INT32_MAX - 1 bytes is the largest file that fits; these are sparse, so cost no memory.
-  for (const off_t size : {off_t{INT32_MAX}, off_t{3} << 30}) {
-    SCOPED_TRACE(size);
-    ASSERT_TRUE(iop_db_test::write_file(kDownloadableDbPath, ""));
-    ASSERT_EQ(truncate(kDownloadableDbPath, size), 0);
-    const auto start = std::chrono::steady_clock::now();
-    expect_failed_load(DB_STATUS_FAIL, kDownloadableDbPath);
-    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(iop_db_hostile::allocations_made(), 0);
-    EXPECT_EQ(iop_db_hostile::take_reads(), 0);
-    printf("sparse file of %lld bytes refused in %.0f us\n", static_cast<long long>(size),
-           took.count());
-  }
 }
 
 TEST_F(FileFaultTest, SwitchToTheSystemDatabaseTakesEffectAtTheNextLoad) {

@@ -20,12 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "boundary/open_call.h"
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
 #include "logcapture/log_hook.h"
 #include "private_paths.h"
 #include "store/store.h"
+#include "store/store_state.h"
 
 namespace {
 
@@ -196,9 +197,7 @@ TEST(StressTest, EveryThreadGetsTheKnownAnswers) {
   ASSERT_TRUE(iop_db_test::write_file(iop_db::kSystemDbPath, kSystem));
   iop_db_logcapture::capture_log(count_message, ANDROID_LOG_VERBOSE);
 
-  pthread_mutex_lock(&iop_db::db_mutex);
-  const int32_t users_at_start = iop_db::db_module.nbr_users;
-  pthread_mutex_unlock(&iop_db::db_mutex);
+  const int32_t users_at_start = iop_db::inspect_store().nbr_users;
 
   std::vector<Worker> workers(kThreads);
   std::mutex done_mutex;
@@ -233,10 +232,9 @@ TEST(StressTest, EveryThreadGetsTheKnownAnswers) {
     operations += w.operations;
     EXPECT_EQ(w.wrong, 0) << "seed " << w.seed << ", first: " << w.first_wrong;
   }
-  pthread_mutex_lock(&iop_db::db_mutex);
-  EXPECT_EQ(iop_db::db_module.nbr_users, users_at_start);
-  EXPECT_EQ(iop_db::db_current, nullptr);
-  pthread_mutex_unlock(&iop_db::db_mutex);
+  const iop_db::StoreSnapshot at_end = iop_db::inspect_store();
+  EXPECT_EQ(at_end.nbr_users, users_at_start);
+  EXPECT_EQ(at_end.current, 0u);
   printf("stress: %d threads, %ld operations, %ld messages, %.2f s\n", kThreads, operations,
          messages_logged.load(), took.count());
 }

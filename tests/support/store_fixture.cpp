@@ -7,10 +7,11 @@
 
 #include <cstdlib>
 
-#include "boundary/open_call.h"
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
 #include "store/store.h"
+#include "store/store_state.h"
 
 namespace iop_db_test {
 
@@ -23,8 +24,8 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 }  // namespace
 
 void StoreFixture::SetUp() {
-  ASSERT_EQ(iop_db::db_current, nullptr) << "an earlier test left the store open";
-  ASSERT_EQ(iop_db::db_module.nbr_users, 0) << "an earlier test left users counted";
+  ASSERT_FALSE(iop_db::store_is_open()) << "an earlier test left the store open";
+  ASSERT_EQ(iop_db::inspect_store().nbr_users, 0) << "an earlier test left users counted";
   iop_db_verbose = 0;
   const char* tmp = getenv("TMPDIR");
   std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/iop_db.XXXXXX";
@@ -34,9 +35,9 @@ void StoreFixture::SetUp() {
 }
 
 void StoreFixture::TearDown() {
-  while (iop_db::db_current != nullptr) iop_db::db_close(0);
+  while (iop_db::store_is_open()) iop_db::db_close(0);
   // Closes on the closed store leave a negative count, which only a load resets.
-  if (iop_db::db_module.nbr_users != 0) {
+  if (iop_db::inspect_store().nbr_users != 0) {
     uint64_t handle;
     if (iop_db::db_open_path(&handle, write_file("reset.db", "").c_str()) == DB_STATUS_OK)
       iop_db::db_close(handle);

@@ -9,14 +9,13 @@
 
 #include <android/log.h>
 
-#include <pthread.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "boundary/open_call.h"
 #include "boundary/query_calls.h"
+#include "boundary/store_calls.h"
 #include "iop_db.h"
 #include "store/store.h"
 #include "text/text_line.h"
@@ -32,17 +31,6 @@ const char* kind_of(mode_t mode) {
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
   return "a special file";
-}
-
-// The one place where the tool reaches into the store: a copy of the text that it has loaded
-// (without the NUL that the store adds), empty when it is closed.
-std::string copy_loaded_text() {
-  std::string text;
-  pthread_mutex_lock(&iop_db::db_mutex);
-  if (iop_db::db_current != nullptr)
-    text.assign(iop_db::db_current->data, static_cast<size_t>(iop_db::db_current->size - 1));
-  pthread_mutex_unlock(&iop_db::db_mutex);
-  return text;
 }
 
 }  // namespace
@@ -76,7 +64,7 @@ LoadedDatabase::LoadedDatabase(const char* path, ModuleMessages messages)
     : path_(path), messages_(messages) {
   load();
   if (!loaded_) return;
-  text_ = copy_loaded_text();
+  text_ = iop_db::copy_loaded_text();
 }
 
 // Parsed on first use rather than at the load, so that a caller that closes the store first never
