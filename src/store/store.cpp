@@ -67,8 +67,8 @@ int32_t read_file_locked(const char* path, ssize_t* got) IOP_DB_REQUIRES(db_mute
     log_error("%s: db file is not a regular file", "db_open");
     return DB_STATUS_FAIL;
   }
-  // Refuse a file too large for size before allocating it, leaving no users as every failure to
-  // read the file whole does.
+  // Refuse a file too large for one read before allocating it, leaving no users as every failure
+  // to read the file whole does.
   const int64_t file_size = st.st_size;
   if (file_size < 0 || file_size > kLargestDatabase) {
     db_module.nbr_users = 0;

@@ -16,8 +16,11 @@ namespace iop_db {
 inline constexpr const char* kDownloadableDbPath = "/data/misc/quillmere/downloadable_bt.db";
 inline constexpr const char* kSystemDbPath = "/etc/bluetooth/iop_bt.db";
 
-// The store counts the file's bytes and a NUL in a signed 32-bit size.
-inline constexpr int64_t kLargestDatabase = INT32_MAX - 1;
+// The largest file the store loads. It must fit with its NUL in a signed 32-bit size, and come
+// whole from one read(): Linux delivers at most INT_MAX rounded down to the page size in one
+// call (0x7ffff000 with 4 KiB pages), so the bound is that of 64 KiB pages, which holds for
+// every page size a device uses.
+inline constexpr int64_t kLargestDatabase = 0x7fff0000;
 
 enum class ScanResult { kNoMatch, kMatch, kNoMemory };
 

@@ -30,12 +30,19 @@
 namespace {
 
 using iop_db::kDownloadableDbPath;
+using iop_db::kLargestDatabase;
 using iop_db::kSystemDbPath;
 using iop_db_test::debug;
 using iop_db_test::error;
 using iop_db_test::LogMessage;
 
 constexpr uint64_t kUntouched = 0x5EED5EED5EED5EEDull;
+
+// A downloadable database of `size` bytes that holds no data blocks, so costs no disk or memory.
+bool sparse_database(off_t size) {
+  return iop_db_test::write_file(kDownloadableDbPath, "") &&
+         truncate(kDownloadableDbPath, size) == 0;
+}
 
 class FileFaultTest : public ::testing::Test {
  protected:
@@ -105,30 +112,27 @@ TEST_F(FileFaultTest, FailedLoadsLeaveNothingBehind) {
     long allocations;
     long reads;
   };
-  // INT32_MAX - 1 bytes is the largest file that fits; the large files are sparse, so cost no
-  // memory.
+  // kLargestDatabase is the largest file that one read delivers whole; the large files are
+  // sparse, so cost no memory. Above it, the files up to INT32_MAX - 1 bytes fit the size field
+  // but would come short from the read: they are refused before any allocation all the same.
   const Case cases[] = {
       {"missing file",
        [](const char*) { return true; },
        {error("db_open: failed to open db file errno: (No such file or directory)")},
        0,
        0},
-      {"file of INT32_MAX bytes",
-       [](const char*) {
-         return iop_db_test::write_file(kDownloadableDbPath, "") &&
-                truncate(kDownloadableDbPath, INT32_MAX) == 0;
-       },
+      {"file one byte over the largest",
+       [](const char*) { return sparse_database(kLargestDatabase + 1); },
        {},
        0,
        0},
-      {"file of 3 GiB",
-       [](const char*) {
-         return iop_db_test::write_file(kDownloadableDbPath, "") &&
-                truncate(kDownloadableDbPath, off_t{3} << 30) == 0;
-       },
+      {"file that one read on 4 KiB pages cuts short",
+       [](const char*) { return sparse_database(2'147'480'000); },
        {},
        0,
        0},
+      {"file of INT32_MAX bytes", [](const char*) { return sparse_database(INT32_MAX); }, {}, 0, 0},
+      {"file of 3 GiB", [](const char*) { return sparse_database(off_t{3} << 30); }, {}, 0, 0},
       {"file system that delivers less than it reports",
        [](const char* attribute) {
          struct stat st;

@@ -62,10 +62,10 @@ def odd_files(tool, scratch, problems):
         os.close(reader)
         os.close(writer)
     expect(tool, ["check", sparse], 1, "", problems, stdout_has=":1:1: error: the file holds "
-           "2147483648 bytes, more than the 2147483646 that the module can load")
+           "2147483648 bytes, more than the 2147418112 that the module can load")
     for command in ("query", "explain"):
         expect(tool, [command, sparse, *QUERY], 2, f"cannot load {sparse}: the file holds "
-               "2147483648 bytes, more than the 2147483646 that the module can load", problems)
+               "2147483648 bytes, more than the 2147418112 that the module can load", problems)
 
 
 def unwritable_output(tool, problems):

@@ -27,7 +27,7 @@ const char kExplainHelp[] =
     "names lines that the parser rejects and lines whose id differs only in case or by a\n"
     "trailing CR; then it gives the answer. --range explains the match-and-range query.\n"
     "\n"
-    "A FIFO, a pipe, a device or a file over 2147483646 bytes is refused at once, as the\n"
+    "A FIFO, a pipe, a device or a file over 2147418112 bytes is refused at once, as the\n"
     "module does not load it; a failed load is explained in the module's words where it\n"
     "has them.\n"
     "\n"

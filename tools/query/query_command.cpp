@@ -30,7 +30,7 @@ const char kQueryHelp[] =
     "\n"
     "`iop-db explain` takes the same arguments and tells why each line did or did not match.\n"
     "\n"
-    "A FIFO, a pipe, a device or a file over 2147483646 bytes is refused at once, as the\n"
+    "A FIFO, a pipe, a device or a file over 2147418112 bytes is refused at once, as the\n"
     "module does not load it; a failed load is explained in the module's words where it\n"
     "has them.\n"
     "\n"
