@@ -104,11 +104,12 @@ std::string expected_text(const TestCase& c) {
   return c.at == 0 ? "match" : "match@" + std::to_string(c.at);
 }
 
-// TAP gives '#' in a description a meaning of its own.
+// A '#' in a description starts a directive (TODO, SKIP) to a TAP reader, and '\' escapes the
+// byte after it, so both are escaped with a backslash (TAP 13).
 std::string tap_description(std::string_view text) {
   std::string out;
   for (const char c : displayed(text)) {
-    if (c == '#') out += '\\';
+    if (c == '#' || c == '\\') out += '\\';
     out += c;
   }
   return out;
