@@ -52,10 +52,14 @@ def odd_files(tool, scratch, problems):
         for command in ("query", "explain"):
             expect(tool, [command, path, *QUERY], 2,
                    f"cannot load {path}: db_open: db file is not a regular file", problems)
+        # A cases file goes through the same checks as a database.
+        expect(tool, ["test", "realistic.db", path], 2,
+               f"cannot read {path}: {what}, not a regular file", problems)
     # A pipe, as a script hands it on standard input.
     for args, says in ((["check", "/dev/stdin"], "a FIFO or pipe, not a regular file"),
                        (["query", "/dev/stdin", *QUERY], "db file is not a regular file"),
-                       (["explain", "/dev/stdin", *QUERY], "db file is not a regular file")):
+                       (["explain", "/dev/stdin", *QUERY], "db file is not a regular file"),
+        (["test", "realistic.db", "/dev/stdin"], "a FIFO or pipe, not a regular file")):
         reader, writer = os.pipe()
         os.write(writer, b"ID A=1\n")
         expect(tool, args, 2, says, problems, stdin=reader)
@@ -66,6 +70,8 @@ def odd_files(tool, scratch, problems):
     for command in ("query", "explain"):
         expect(tool, [command, sparse, *QUERY], 2, f"cannot load {sparse}: the file holds "
                "2147483648 bytes, more than the 2147483646 that the module can load", problems)
+    expect(tool, ["test", "realistic.db", sparse], 2, f"cannot read {sparse}: 2147483648 bytes, "
+           "more than the 2147483646 that the module can load", problems)
 
 
 def unwritable_output(tool, problems):

@@ -123,7 +123,8 @@ int check_command(int argc, char** argv) {
       // Findings already written stay; the reader learns where the file stopped.
       fflush(stdout);
       fprintf(stderr, "iop-db check: cannot read %s: %s\n", file,
-              error != 0 ? strerror(error) : reason.c_str());
+              error != 0 ? strerror(error)
+                         : (reason + ": the module loads only regular files").c_str());
       unreadable = true;
     }
   }

@@ -1,9 +1,7 @@
 // iop-db test: checks files of expected answers against a database, each case asked through the
 // module's own operations as `iop-db query` asks it, so that an update cannot silently change an
 // answer that a device relies on.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +42,9 @@ const char kTestHelp[] =
     "  --format=tap    TAP version 13: the plan 1..N, then ok or not ok for each case\n"
     "\n"
     "Exit status: 0 every case holds, 1 some case fails, 2 usage error, a file that cannot\n"
-    "be read or loaded, or a malformed case line (each reported as CASES:LINE: error: ...).\n";
+    "be read or loaded, or a malformed case line (each reported as CASES:LINE: error: ...).\n"
+    "A cases file is read only as a database is: a FIFO, a pipe, a device or a file over\n"
+    "the size limit is refused.\n";
 
 }  // namespace
 
@@ -69,9 +69,9 @@ int usage(const char* problem) {
 bool read_cases(const std::vector<const char*>& files, std::vector<Case>* cases) {
   bool ok = true;
   for (const char* file : files) {
-    std::string bytes;
-    if (!read_file(file, &bytes)) {
-      fprintf(stderr, "iop-db test: cannot read %s: %s\n", file, strerror(errno));
+    std::string bytes, why;
+    if (!read_file(file, &bytes, &why)) {
+      fprintf(stderr, "iop-db test: cannot read %s: %s\n", file, why.c_str());
       ok = false;
       continue;
     }
