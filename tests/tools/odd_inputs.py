@@ -67,6 +67,11 @@ def odd_files(tool, scratch, problems):
         os.close(writer)
     expect(tool, ["check", sparse], 1, "", problems, stdout_has=":1:1: error: the file holds "
            "2147483648 bytes, more than the 2147483646 that the module can load")
+    # A finding about the whole file shows no line and no caret: the finding, then the summary.
+    done = run(tool, ["check", sparse], problems)
+    if done is not None and len(done.stdout.splitlines()) != 2:
+        problems.append(f"check {sparse} prints more than the finding and the summary:\n"
+                        f"{done.stdout.decode('utf-8', 'backslashreplace')}")
     for command in ("query", "explain"):
         expect(tool, [command, sparse, *QUERY], 2, f"cannot load {sparse}: the file holds "
                "2147483648 bytes, more than the 2147483646 that the module can load", problems)

@@ -122,13 +122,14 @@ int check_command(int argc, char** argv) {
     if (opened == FileCheck::kNotRegular || error != 0) {
       // Findings already written stay; the reader learns where the file stopped.
       fflush(stdout);
-      fprintf(stderr, "iop-db check: cannot read %s: %s\n", file,
-              error != 0 ? strerror(error)
-                         : (reason + ": the module loads only regular files").c_str());
+      const std::string why =
+          error != 0 ? strerror(error) : reason + ": the module loads only regular files";
+      fprintf(stderr, "iop-db check: cannot read %s: %s\n", file, why.c_str());
+      output.unreadable(file, why);
       unreadable = true;
     }
   }
-  output.end(!unreadable);
+  output.end();
   if (format == Format::kText) fflush(stdout);
   fprintf(format == Format::kText ? stdout : stderr, "%s, %s in %s\n",
           count_of(errors, "error").c_str(), count_of(warnings, "warning").c_str(),
