@@ -515,9 +515,11 @@ void Linter::check_range(const Line& line) {
   if (start <= end) return;
   report(line.db, line.conditions[static_cast<size_t>(lower)], kEmptyRange,
          "empty range: the lower bound " + std::to_string(start) + " is above the upper bound " +
-             std::to_string(end) + ", so no one product id meets both bounds; a query with two "
-             "product ids, one at or below " + std::to_string(end) + " and one at or above " +
-             std::to_string(start) + ", meets both");
+             std::to_string(end) +
+             ", so no one product id meets both bounds; a query with two "
+             "product ids, one at or below " +
+             std::to_string(end) + " and one at or above " + std::to_string(start) +
+             ", meets both");
 }
 
 // What ended the conditions the parser took: the end of the line, a token after the fifth

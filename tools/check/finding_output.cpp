@@ -106,11 +106,10 @@ void FindingOutput::write(const char* file, const Finding& f) {
 void FindingOutput::unreadable(const char* file, const std::string& reason) {
   if (format_ != Format::kSarif) return;
   notifications_ += notifications_.empty() ? "\n" : ",\n";
-  notifications_ +=
-      "      {\"level\": \"error\", \"message\": {\"text\": " +
-      json_string("cannot read " + std::string(file) + ": " + reason) +
-      "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
-      json_string(uri_of(file)) + "}}}]}";
+  notifications_ += "      {\"level\": \"error\", \"message\": {\"text\": " +
+                    json_string("cannot read " + std::string(file) + ": " + reason) +
+                    "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+                    json_string(uri_of(file)) + "}}}]}";
 }
 
 void FindingOutput::end() {
