@@ -79,6 +79,22 @@ def odd_files(tool, scratch, problems):
            "more than the 2147483646 that the module can load", problems)
 
 
+def size_reported_as_zero(tool, problems):
+    """A file whose size the system reports as 0 while a read returns text: the module reads as
+    many bytes as the size says, so it loads the file as empty, and check lints it as that."""
+    path = "/proc/self/status"
+    if not os.path.exists(path) or os.stat(path).st_size != 0:
+        print(f"{path} is absent or has a size: its case is skipped")
+        return
+    done = run(tool, ["check", path], problems)
+    if done is not None and (done.returncode != 0 or done.stdout.decode().splitlines() != [
+            f"{path}:1:1: warning: the file is empty, as when a download is cut short: the "
+            "module loads it, and no query matches [empty-file]", "0 errors, 1 warning in 1 file"]):
+        problems.append(f"check {path} does not lint it as the empty text the module loads:\n"
+                        f"{done.stdout.decode('utf-8', 'backslashreplace')}")
+    expect(tool, ["query", path, "Name:", "A=1"], 1, "", problems, stdout_has="read 0 bytes")
+
+
 def unwritable_output(tool, problems):
     with open("/dev/full", "wb") as full:
         for args in (["check", "check/tab.db"], ["check", "--format=json", "check/tab.db"],
@@ -131,6 +147,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         odd_files(tool, scratch, problems)
         unwritable_output(tool, problems)
+        size_reported_as_zero(tool, problems)
         names_beyond_utf8(tool, scratch, problems)
     log_before_failure(tool, problems)
     for p in problems:

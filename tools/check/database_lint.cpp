@@ -653,19 +653,22 @@ void lint_too_large(const std::string& size, const FindingSink& sink) {
   Linter(sink).report_file(kFileTooLarge, "the file holds " + size + ": it loads none of it");
 }
 
-int lint_database(int fd, const FindingSink& sink) {
+std::string lint_database(int fd, int64_t size, const FindingSink& sink) {
   Linter linter(sink);
-  LineStream lines(fd);
+  LineStream lines(fd, static_cast<uint64_t>(size));
   DbLine line;
   while (lines.next(&line)) linter.check(line, lines.unterminated());
-  if (lines.error() != 0) return lines.error();
+  if (lines.error() != 0) return strerror(lines.error());
+  if (lines.short_file())
+    return "fewer bytes than its size of " + std::to_string(size) +
+           " could be read: the module loads none of it";
   if (const NulByte* nul = lines.nul())
     linter.check_nul(*nul);
   else if (lines.empty_file())
     linter.report_file(kEmptyFile,
                        "the file is empty, as when a download is cut short: the module loads it, "
                        "and no query matches");
-  return 0;
+  return "";
 }
 
 }  // namespace iop_db_tool
