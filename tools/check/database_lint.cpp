@@ -555,10 +555,16 @@ void Linter::check_end(const Line& line) {
     case iop_db::LineEnd::kShortToken: {
       // A CR-only token at the end is what a CRLF line with a trailing space leaves.
       if (only_crs(next) && !more) return;
-      std::string message = "token " + quoted(next) + " is shorter than " +
-                            std::to_string(iop_db::kMinConditionLength) + " bytes and ends the " +
-                            "conditions: " + (more ? "it and the rest of the line are" : "it is") +
-                            " ignored, so ";
+      // The parser cuts a token's trailing CRs before it measures the token.
+      const std::string_view bare = next.substr(0, next.find_last_not_of('\r') + 1);
+      std::string message =
+          "token " + quoted(next) +
+          (bare.size() < next.size()
+               ? " is " + quoted(bare) + " once its trailing CRs are cut, which is "
+               : std::string(" is ")) +
+          "shorter than " + std::to_string(iop_db::kMinConditionLength) +
+          " bytes and ends the conditions: " +
+          (more ? "it and the rest of the line are" : "it is") + " ignored, so ";
       if (taken == 0)
         message += "the line matches every query with id " + quoted(piece(text, line.id));
       else
