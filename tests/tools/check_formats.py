@@ -15,6 +15,7 @@ HEADER = re.compile(r"^(.+):(\d+):(\d+): (error|warning): (.+) \[([a-z0-9-]+)\]$
 CARET = re.compile(r"^ *\^~*$")
 MEMBERS = {"file": str, "line": int, "column": int, "severity": str, "rule": str, "message": str}
 ESCAPE = b"\x1b["
+WHOLE_FILE = ("file-too-large", "empty-file")  # findings about the file, with no line to show
 
 
 def check(tool, *args):
@@ -42,25 +43,33 @@ def on_terminal(tool, *args):
 
 
 def text_findings(stdout, problems):
-    """Each finding is three lines (header, source line, caret line); a summary line ends it."""
+    """Each finding is a header, then the source line and a caret line, but for a finding about
+    the whole file (file-too-large, empty-file), which has no line to show; a summary line ends
+    the output."""
     lines = stdout.decode("utf-8").split("\n")
     if lines[-1] != "" or len(lines) < 2:
         problems.append("text output does not end in a summary line and a newline")
         return []
     body = lines[:-2]
-    if len(body) % 3 != 0:
-        problems.append(f"text output has {len(body)} lines before the summary, not 3 per finding")
-        return []
     findings = []
-    for header, caret in zip(body[0::3], body[2::3]):
-        match = HEADER.match(header)
+    at = 0
+    while at < len(body):
+        match = HEADER.match(body[at])
         if match is None:
-            problems.append(f"not a finding header: {header!r}")
-            continue
-        if CARET.match(caret) is None:
-            problems.append(f"not a caret line: {caret!r}")
+            problems.append(f"not a finding header: {body[at]!r}")
+            return findings
         file, line, column, severity, message, rule = match.groups()
         findings.append((file, int(line), int(column), severity, rule, message))
+        whole_file = rule in WHOLE_FILE
+        if not whole_file:
+            if at + 2 >= len(body):
+                problems.append(f"no source and caret line after {body[at]!r}")
+                return findings
+            if CARET.match(body[at + 2]) is None:
+                problems.append(f"not a caret line: {body[at + 2]!r}")
+        elif at + 1 < len(body) and HEADER.match(body[at + 1]) is None:
+            problems.append(f"a line after the whole-file finding {body[at]!r}: {body[at + 1]!r}")
+        at += 1 if whole_file else 3
     return findings
 
 
@@ -126,6 +135,35 @@ def sarif_findings(stdout, database, problems):
     return findings, rules
 
 
+def unreadable_files(tool, database, problems):
+    """A file that cannot be read fails the SARIF run with a tool execution notification that
+    says why and names the file, shaped as SARIF 2.1.0 has a notification."""
+    missing = "missing.db"
+    done = check(tool, "--format=sarif", database, missing)
+    try:
+        (invocation,) = json.loads(done.stdout.decode("utf-8"))["runs"][0]["invocations"]
+    except ValueError as e:
+        problems.append(f"SARIF output with an unreadable file does not parse: {e}")
+        return
+    if invocation.get("executionSuccessful") is not False:
+        problems.append(f"SARIF invocation with an unreadable file succeeds: {invocation}")
+    notes = invocation.get("toolExecutionNotifications", [])
+    if len(notes) != 1:
+        problems.append(f"SARIF invocation with {len(notes)} notifications, not 1: {invocation}")
+        return
+    (note,) = notes
+    text = note.get("message", {}).get("text", "")
+    uris = [loc["physicalLocation"]["artifactLocation"]["uri"] for loc in note.get("locations", [])]
+    if note.get("level") not in ("none", "note", "warning", "error") or note["level"] != "error":
+        problems.append(f"SARIF notification without the level error: {note}")
+    if f"cannot read {missing}: " not in text or uris != [missing]:
+        problems.append(f"SARIF notification that does not say why {missing} is unread: {note}")
+    clean = json.loads(check(tool, "--format=sarif", database).stdout.decode("utf-8"))
+    (invocation,) = clean["runs"][0]["invocations"]
+    if invocation != {"executionSuccessful": True}:
+        problems.append(f"SARIF invocation of a run that read every file: {invocation}")
+
+
 def help_rules(tool):
     """The rules that iop-db help check lists, as {id: (description, level)}."""
     out = subprocess.run([*tool, "help", "check"], capture_output=True).stdout.decode("utf-8")
@@ -178,6 +216,8 @@ def main():
         problems.append(f"no colour on a terminal: {coloured[:200]!r}")
     if ESCAPE in on_terminal(tool, "--format=json", databases[0]):
         problems.append("colour codes in JSON on a terminal")
+
+    unreadable_files(tool, databases[0], problems)
 
     for p in problems:
         print(p)

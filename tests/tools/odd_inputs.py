@@ -52,10 +52,14 @@ def odd_files(tool, scratch, problems):
         for command in ("query", "explain"):
             expect(tool, [command, path, *QUERY], 2,
                    f"cannot load {path}: db_open: db file is not a regular file", problems)
+        # A cases file goes through the same checks as a database.
+        expect(tool, ["test", "realistic.db", path], 2,
+               f"cannot read {path}: {what}, not a regular file", problems)
     # A pipe, as a script hands it on standard input.
     for args, says in ((["check", "/dev/stdin"], "a FIFO or pipe, not a regular file"),
                        (["query", "/dev/stdin", *QUERY], "db file is not a regular file"),
-                       (["explain", "/dev/stdin", *QUERY], "db file is not a regular file")):
+                       (["explain", "/dev/stdin", *QUERY], "db file is not a regular file"),
+        (["test", "realistic.db", "/dev/stdin"], "a FIFO or pipe, not a regular file")):
         reader, writer = os.pipe()
         os.write(writer, b"ID A=1\n")
         expect(tool, args, 2, says, problems, stdin=reader)
@@ -63,9 +67,32 @@ def odd_files(tool, scratch, problems):
         os.close(writer)
     expect(tool, ["check", sparse], 1, "", problems, stdout_has=":1:1: error: the file holds "
            "2147483648 bytes, more than the 2147418112 that the module can load")
+    # A finding about the whole file shows no line and no caret: the finding, then the summary.
+    done = run(tool, ["check", sparse], problems)
+    if done is not None and len(done.stdout.splitlines()) != 2:
+        problems.append(f"check {sparse} prints more than the finding and the summary:\n"
+                        f"{done.stdout.decode('utf-8', 'backslashreplace')}")
     for command in ("query", "explain"):
         expect(tool, [command, sparse, *QUERY], 2, f"cannot load {sparse}: the file holds "
                "2147483648 bytes, more than the 2147418112 that the module can load", problems)
+    expect(tool, ["test", "realistic.db", sparse], 2, f"cannot read {sparse}: 2147483648 bytes, "
+           "more than the 2147418112 that the module can load", problems)
+
+
+def size_reported_as_zero(tool, problems):
+    """A file whose size the system reports as 0 while a read returns text: the module reads as
+    many bytes as the size says, so it loads the file as empty, and check lints it as that."""
+    path = "/proc/self/status"
+    if not os.path.exists(path) or os.stat(path).st_size != 0:
+        print(f"{path} is absent or has a size: its case is skipped")
+        return
+    done = run(tool, ["check", path], problems)
+    if done is not None and (done.returncode != 0 or done.stdout.decode().splitlines() != [
+            f"{path}:1:1: warning: the file is empty, as when a download is cut short: the "
+            "module loads it, and no query matches [empty-file]", "0 errors, 1 warning in 1 file"]):
+        problems.append(f"check {path} does not lint it as the empty text the module loads:\n"
+                        f"{done.stdout.decode('utf-8', 'backslashreplace')}")
+    expect(tool, ["query", path, "Name:", "A=1"], 1, "", problems, stdout_has="read 0 bytes")
 
 
 def unwritable_output(tool, problems):
@@ -120,6 +147,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         odd_files(tool, scratch, problems)
         unwritable_output(tool, problems)
+        size_reported_as_zero(tool, problems)
         names_beyond_utf8(tool, scratch, problems)
     log_before_failure(tool, problems)
     for p in problems:

@@ -108,26 +108,28 @@ int check_command(int argc, char** argv) {
     int64_t size;
     std::string reason;
     const FileCheck opened = open_database(file, &fd, &size, &reason);
-    int error = opened == FileCheck::kCannotOpen ? errno : 0;
+    std::string why;  // the file could not be read, or not whole
+    if (opened == FileCheck::kCannotOpen) why = strerror(errno);
+    if (opened == FileCheck::kNotRegular) why = reason + ": the module loads only regular files";
     const FindingSink sink = [&](const Finding& f) {
       output.write(file, f);
       ++(f.severity() == Severity::kError ? errors : warnings);
     };
     if (opened == FileCheck::kTooLarge) lint_too_large(reason, sink);
-    if (opened == FileCheck::kRegular) error = lint_database(fd, sink);
+    if (opened == FileCheck::kRegular) why = lint_database(fd, size, sink);
     if (opened == FileCheck::kRegular || opened == FileCheck::kTooLarge) {
       close(fd);
-      if (error == 0) ++checked;
+      if (why.empty()) ++checked;
     }
-    if (opened == FileCheck::kNotRegular || error != 0) {
+    if (!why.empty()) {
       // Findings already written stay; the reader learns where the file stopped.
       fflush(stdout);
-      fprintf(stderr, "iop-db check: cannot read %s: %s\n", file,
-              error != 0 ? strerror(error) : reason.c_str());
+      fprintf(stderr, "iop-db check: cannot read %s: %s\n", file, why.c_str());
+      output.unreadable(file, why);
       unreadable = true;
     }
   }
-  output.end(!unreadable);
+  output.end();
   if (format == Format::kText) fflush(stdout);
   fprintf(format == Format::kText ? stdout : stderr, "%s, %s in %s\n",
           count_of(errors, "error").c_str(), count_of(warnings, "warning").c_str(),

@@ -51,12 +51,15 @@ enum RuleIndex : size_t {
   kShadowedLine,
   kRangeKeySpelling,
   kRangeNumber,
+  kRangeAbove16Bit,
   kEmptyRange,
 };
 
 using iop_db::kLowerBoundKey;
 using iop_db::kUpperBoundKey;
 constexpr std::string_view kByteOrderMarkBytes = "\xEF\xBB\xBF";
+// Product ids are 16-bit: a bound above this one is beyond every id a host asks for.
+constexpr int32_t kLargestProductId = 65535;
 
 // Byte offsets [begin, end) within a line.
 struct Span {
@@ -178,6 +181,8 @@ const std::vector<Rule>& lint_rules() {
       {"range-key-spelling", Severity::kWarning,
        "a key the range rule reads otherwise than it is written"},
       {"range-number", Severity::kWarning, "a range bound that is not a decimal number"},
+      {"range-above-16-bit", Severity::kWarning,
+       "a range bound above 65535, which no 16-bit product id reaches"},
       {"empty-range", Severity::kWarning, "a lower bound above the upper bound"},
   };
   return rules;
@@ -481,10 +486,18 @@ void Linter::check_condition(const Line& line, int i) {
                     ? "(a '*' in a line key fits the rest of any pattern that reaches it)"
                     : "(the name is a pattern: case is folded and '_' fits any character)"));
   }
+  const int32_t value = iop_db::read_decimal(record.value[i]);
   if (const char* problem = bound_problem(record.value[i])) {
     report(line.db, sides[1].raw, kRangeNumber,
            "range bound " + quoted(record.value[i]) + " " + problem + ": the module reads it as " +
-               std::to_string(iop_db::read_decimal(record.value[i])));
+               std::to_string(value));
+  } else if (value > kLargestProductId) {
+    report(line.db, sides[1].raw, kRangeAbove16Bit,
+           "range bound " + std::to_string(value) + " is above " +
+               std::to_string(kLargestProductId) + ", the largest 16-bit product id: " +
+               (bound == kLowerBoundKey
+                    ? "no product id reaches this lower bound"
+                    : "every product id is within this upper bound, so it bounds nothing"));
   }
 }
 
@@ -502,7 +515,11 @@ void Linter::check_range(const Line& line) {
   if (start <= end) return;
   report(line.db, line.conditions[static_cast<size_t>(lower)], kEmptyRange,
          "empty range: the lower bound " + std::to_string(start) + " is above the upper bound " +
-             std::to_string(end) + ", so no product id lies within it");
+             std::to_string(end) +
+             ", so no one product id meets both bounds; a query with two "
+             "product ids, one at or below " +
+             std::to_string(end) + " and one at or above " + std::to_string(start) +
+             ", meets both");
 }
 
 // What ended the conditions the parser took: the end of the line, a token after the fifth
@@ -538,10 +555,16 @@ void Linter::check_end(const Line& line) {
     case iop_db::LineEnd::kShortToken: {
       // A CR-only token at the end is what a CRLF line with a trailing space leaves.
       if (only_crs(next) && !more) return;
-      std::string message = "token " + quoted(next) + " is shorter than " +
-                            std::to_string(iop_db::kMinConditionLength) + " bytes and ends the " +
-                            "conditions: " + (more ? "it and the rest of the line are" : "it is") +
-                            " ignored, so ";
+      // The parser cuts a token's trailing CRs before it measures the token.
+      const std::string_view bare = next.substr(0, next.find_last_not_of('\r') + 1);
+      std::string message =
+          "token " + quoted(next) +
+          (bare.size() < next.size()
+               ? " is " + quoted(bare) + " once its trailing CRs are cut, which is "
+               : std::string(" is ")) +
+          "shorter than " + std::to_string(iop_db::kMinConditionLength) +
+          " bytes and ends the conditions: " +
+          (more ? "it and the rest of the line are" : "it is") + " ignored, so ";
       if (taken == 0)
         message += "the line matches every query with id " + quoted(piece(text, line.id));
       else
@@ -636,19 +659,22 @@ void lint_too_large(const std::string& size, const FindingSink& sink) {
   Linter(sink).report_file(kFileTooLarge, "the file holds " + size + ": it loads none of it");
 }
 
-int lint_database(int fd, const FindingSink& sink) {
+std::string lint_database(int fd, int64_t size, const FindingSink& sink) {
   Linter linter(sink);
-  LineStream lines(fd);
+  LineStream lines(fd, static_cast<uint64_t>(size));
   DbLine line;
   while (lines.next(&line)) linter.check(line, lines.unterminated());
-  if (lines.error() != 0) return lines.error();
+  if (lines.error() != 0) return strerror(lines.error());
+  if (lines.short_file())
+    return "fewer bytes than its size of " + std::to_string(size) +
+           " could be read: the module loads none of it";
   if (const NulByte* nul = lines.nul())
     linter.check_nul(*nul);
   else if (lines.empty_file())
     linter.report_file(kEmptyFile,
                        "the file is empty, as when a download is cut short: the module loads it, "
                        "and no query matches");
-  return 0;
+  return "";
 }
 
 }  // namespace iop_db_tool

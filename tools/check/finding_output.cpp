@@ -43,6 +43,8 @@ void write_text(FILE* out, const char* file, const Finding& f, bool colour) {
   const char* reset = colour ? "\033[0m" : "";
   fprintf(out, "%s%s:%d:%zu:%s %s%s:%s %s [%s]\n", bold, file, f.line, f.column(), reset, severity,
           severity_name(f.severity()), reset, f.message.c_str(), f.rule->id);
+  // A finding about the whole file (too large, empty) has no line to show.
+  if (f.source.empty()) return;
   fprintf(out, "%s\n", displayed(f.source).c_str());
   // The caret goes under the column, in terminal columns; a mark past the end of the line
   // stands just after it.
@@ -101,11 +103,23 @@ void FindingOutput::write(const char* file, const Finding& f) {
   }
 }
 
-void FindingOutput::end(bool complete) {
+void FindingOutput::unreadable(const char* file, const std::string& reason) {
+  if (format_ != Format::kSarif) return;
+  notifications_ += notifications_.empty() ? "\n" : ",\n";
+  notifications_ += "      {\"level\": \"error\", \"message\": {\"text\": " +
+                    json_string("cannot read " + std::string(file) + ": " + reason) +
+                    "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+                    json_string(uri_of(file)) + "}}}]}";
+}
+
+void FindingOutput::end() {
   if (format_ == Format::kJson) fputs(first_ ? "]\n" : "\n]\n", out_);
-  if (format_ == Format::kSarif)
-    fprintf(out_, "%s    ],\n    \"invocations\": [{\"executionSuccessful\": %s}]\n  }]\n}\n",
-            first_ ? "" : "\n", complete ? "true" : "false");
+  if (format_ != Format::kSarif) return;
+  fprintf(out_, "%s    ],\n    \"invocations\": [{\"executionSuccessful\": %s", first_ ? "" : "\n",
+          notifications_.empty() ? "true" : "false");
+  if (!notifications_.empty())
+    fprintf(out_, ", \"toolExecutionNotifications\": [%s\n    ]", notifications_.c_str());
+  fputs("}]\n  }]\n}\n", out_);
 }
 
 }  // namespace iop_db_tool

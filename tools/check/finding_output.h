@@ -4,6 +4,8 @@
 #define IOP_DB_TOOLS_CHECK_FINDING_OUTPUT_H
 
 #include <cstdio>
+#include <string>
+
 #include "check/database_lint.h"
 
 namespace iop_db_tool {
@@ -15,14 +17,17 @@ class FindingOutput {
   FindingOutput(FILE* out, Format format, bool colour);
   void begin();
   void write(const char* file, const Finding& f);
-  // `complete`: every file could be read.
-  void end(bool complete);
+  // A file that could not be read, or not whole: in SARIF, a tool execution notification of a
+  // run that did not succeed.
+  void unreadable(const char* file, const std::string& reason);
+  void end();
 
  private:
   FILE* out_;
   Format format_;
   bool colour_;
   bool first_ = true;
+  std::string notifications_;  // SARIF notifications of unreadable files, written at the end
 };
 
 }  // namespace iop_db_tool

@@ -1,6 +1,6 @@
 // A database file read as the module takes its text, one line at a time, for tools that must not
-// hold the whole file: the text ends at the first NUL, lines end at LF, and empty lines yield
-// nothing. Memory stays bounded by the longest line.
+// hold the whole file: the text is the file's first fstat-size bytes and ends at the first NUL,
+// lines end at LF, and empty lines yield nothing. Memory stays bounded by the longest line.
 #ifndef IOP_DB_TOOLS_CHECK_LINE_STREAM_H
 #define IOP_DB_TOOLS_CHECK_LINE_STREAM_H
 
@@ -22,7 +22,9 @@ struct NulByte {
 
 class LineStream {
  public:
-  explicit LineStream(int fd) : fd_(fd) {}
+  // Reads no more than `size` bytes, the size that fstat gave: the module reads that many and no
+  // more, so a file that the system reports as empty loads as empty, whatever a read returns.
+  LineStream(int fd, uint64_t size) : fd_(fd), size_(size) {}
 
   // The next line as the scans cut it (its number and text, unparsed); valid until the next call.
   // False at the end of the text, or when a read failed (then error() is the errno).
@@ -32,6 +34,8 @@ class LineStream {
   int error() const { return error_; }
   // Once next() has returned false without an error:
   bool empty_file() const { return bytes_read_ == 0; }
+  // Fewer bytes than the size came: the module's one read would fall short, and it loads none.
+  bool short_file() const { return bytes_read_ < size_; }
   const NulByte* nul() const { return nul_found_ ? &nul_ : nullptr; }
 
  private:
@@ -39,6 +43,7 @@ class LineStream {
   void read_past_nul(size_t at);
 
   int fd_;
+  uint64_t size_;
   std::string buffer_;  // bytes not yet cut, from begin_; a NUL of the file truncates it
   size_t begin_ = 0;
   size_t complete_ = 0;  // end of the complete lines in buffer_

@@ -48,19 +48,17 @@ template <typename Show>
 void each_unit(std::string_view bytes, Show show) {
   for (size_t i = 0; i < bytes.size();) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
-    if (is_control(b)) {
+    if (const size_t n = shown_as_is(bytes, i); n != 0) {
+      show(bytes.substr(i, n), columns_of(code_point(bytes, i, n)));
+      i += n;
+    } else if (is_control(b)) {
       const char caret[] = {'^', static_cast<char>(b == 0x7F ? '?' : b + 0x40)};
       show(std::string_view(caret, 2), 2);
       ++i;
-    } else if (const size_t n = utf8_length(bytes, i); n != 0) {
-      const uint32_t c = code_point(bytes, i, n);
-      if (n > 1 && shown_by_number(c)) {
-        const std::string number = "<" + number_of(c) + ">";
-        show(number, number.size());
-      } else {
-        show(bytes.substr(i, n), columns_of(c));
-      }
-      i += n;
+    } else if (const size_t k = utf8_length(bytes, i); k != 0) {
+      const std::string number = "<" + number_of(code_point(bytes, i, k)) + ">";
+      show(number, number.size());
+      i += k;
     } else {
       char hex[5];
       snprintf(hex, sizeof hex, "\\x%02X", b);
@@ -96,6 +94,12 @@ size_t utf8_length(std::string_view text, size_t at) {
     if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
   }
   return n;
+}
+
+size_t shown_as_is(std::string_view text, size_t at) {
+  if (is_control(static_cast<unsigned char>(text[at]))) return 0;
+  const size_t n = utf8_length(text, at);
+  return n > 1 && shown_by_number(code_point(text, at, n)) ? 0 : n;
 }
 
 uint32_t code_point(std::string_view text, size_t at, size_t n) {

@@ -15,6 +15,10 @@ namespace iop_db_tool {
 // U+10FFFF) that starts at `at`, or 0 when the bytes there are not one.
 size_t utf8_length(std::string_view text, size_t at);
 
+// Length of the character at `at` when displayed() shows it as it stands (a printable one),
+// or 0 when it shows it otherwise.
+size_t shown_as_is(std::string_view text, size_t at);
+
 // The code point of the valid character of `n` bytes at `at`.
 uint32_t code_point(std::string_view text, size_t at, size_t n);
 

@@ -32,4 +32,17 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
+std::string json_bytes(std::string_view text) {
+  size_t i = 0;
+  for (size_t n; i < text.size() && (n = utf8_length(text, i)) != 0;) i += n;
+  if (i == text.size()) return json_string(text);
+  std::string out = "{\"hex\": \"";
+  for (const char c : text) {
+    char hex[3];
+    snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+    out += hex;
+  }
+  return out + "\"}";
+}
+
 }  // namespace iop_db_tool

@@ -11,6 +11,10 @@ namespace iop_db_tool {
 // valid UTF-8 becomes the text \xHH, since JSON holds only Unicode text.
 std::string json_string(std::string_view text);
 
+// `text` exactly: a JSON string when it is valid UTF-8, otherwise {"hex": "..."} with its bytes
+// in lower-case hexadecimal, two digits a byte.
+std::string json_bytes(std::string_view text);
+
 }  // namespace iop_db_tool
 
 #endif

@@ -33,7 +33,16 @@ void print_overview(FILE* out) {
       "parser and scans.\n\ncommands:\n",
       out);
   for (const Command& c : kCommands) fprintf(out, "  %-8s %s\n", c.name, c.summary);
-  fputs("  help     show the help of a command: iop-db help COMMAND\n", out);
+  fputs(
+      "  help     show the help of a command: iop-db help COMMAND\n"
+      "\n"
+      "Options may stand before or after the operands; \"--\" ends them, so that an operand\n"
+      "that starts with '-' (a query id, a KEY=VALUE) is taken as one:\n"
+      "  iop-db query -- FILE -ID -KEY=1\n"
+      "iop-db --help, iop-db -h, iop-db help COMMAND and iop-db COMMAND --help (or -h) print\n"
+      "help and exit with 0; iop-db without a command prints this text on stderr and exits\n"
+      "with 2.\n",
+      out);
 }
 
 const Command* find(const char* name) {

@@ -80,11 +80,22 @@ CaseLine parse_case_line(std::string_view text, int number, TestCase* test_case,
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   const size_t first = text.find_first_not_of(" \t");
   if (first == text.npos || text[first] == '#') return CaseLine::kSkipped;
+  // The module's texts end at a NUL: a field holding one would be asked cut short.
+  if (const size_t nul = text.find('\0'); nul != text.npos) {
+    *problem = "a NUL byte at column " + std::to_string(nul + 1) +
+               ": no query text can hold one, since the module's texts end there";
+    return CaseLine::kMalformed;
+  }
   std::vector<Field> fields;
   if (!split_fields(text, &fields, problem)) return CaseLine::kMalformed;
 
   *test_case = {number, std::string(text), false, 0, false, "", {}, {}};
-  if (fields[0].quoted || !parse_expect(fields[0].text, test_case)) {
+  if (fields[0].quoted) {
+    *problem = "EXPECT " + quoted(fields[0].text) +
+               " is in quotes: write match, match@N or no-match without them";
+    return CaseLine::kMalformed;
+  }
+  if (!parse_expect(fields[0].text, test_case)) {
     *problem = "expected match, match@N or no-match, not " + quoted(fields[0].text);
     return CaseLine::kMalformed;
   }

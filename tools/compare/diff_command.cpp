@@ -12,6 +12,7 @@
 #include "cli/display_text.h"
 #include "cli/json_string.h"
 #include "cli/query_args.h"
+#include "cli/shell_word.h"
 #include "compare/database_diff.h"
 #include "compare/witness_search.h"
 #include "database/loaded_database.h"
@@ -33,12 +34,15 @@ const char kDiffHelp[] =
     "line is the first to match). For each id whose effective lines differ it prints the\n"
     "lines only in OLD (-) and only in NEW (+) and, where one is found, a witness: a query\n"
     "built from those lines that the module, asked of both files, answers differently.\n"
-    "Lines that differ may still answer alike; then no witness is found.\n"
+    "Lines that differ may still answer alike; then no witness is found. A witness is\n"
+    "shown as the two iop-db query commands that ask it of each file, quoted so that a\n"
+    "POSIX shell runs them as printed.\n"
     "\n"
     "  --format=text   the default\n"
     "  --format=json   a JSON array, one object per changed id: id, old_lines, new_lines\n"
-    "                  (line numbers) and witness (null, or range, pairs, old and new); the\n"
-    "                  summary goes to stderr\n"
+    "                  (line numbers) and witness (null, or range, pairs, old, new and\n"
+    "                  query: the id and pairs exactly, a text that is not UTF-8 given as\n"
+    "                  {\"hex\": ...}); the summary goes to stderr\n"
     "\n"
     "Exit status: 0 no id's effective lines differ, so no answer can change; 1 some do;\n"
     "2 usage error or a database that cannot be loaded.\n";
@@ -97,6 +101,15 @@ void print_lines(const char* mark, const char* file,
     printf("  %s %s:%d: %s\n", mark, file, line->line->number, displayed(line->line->text).c_str());
 }
 
+// The witness as the command that asks it of `file`, one shell word an argument, with "--"
+// before the operands so that an id or a key that starts with '-' is taken as one.
+std::string witness_command(const char* file, std::string_view id, const Witness& w) {
+  std::string command = std::string("iop-db query ") + (w.range ? "--range " : "") + "-- " +
+                        shell_word(file) + " " + shell_word(id);
+  for (size_t i = 0; i < w.keys.size(); ++i) command += " " + shell_word(pair_text(w, i));
+  return command;
+}
+
 void print_text(const char* old_file, const char* new_file, const Report& r) {
   printf("query id %s: %s\n", displayed(r.change->id).c_str(),
          r.witness ? "an answer changes" : "the lines differ, but no witness was found");
@@ -104,14 +117,9 @@ void print_text(const char* old_file, const char* new_file, const Report& r) {
   print_lines("+", new_file, r.change->new_only);
   if (!r.witness) return;
   const Witness& w = *r.witness;
-  std::string pairs;
-  for (size_t i = 0; i < w.keys.size(); ++i) {
-    const std::string pair = pair_text(w, i);
-    pairs += " " + (pair.find(' ') == pair.npos ? displayed(pair) : quoted(pair));
-  }
-  printf("  witness:%s %s%s: %s in %s, %s in %s\n", w.range ? " --range" : "",
-         displayed(r.change->id).c_str(), pairs.c_str(), answer_name(w.old_match), old_file,
-         answer_name(w.new_match), new_file);
+  printf("  witness: %s in %s, %s in %s:\n    %s\n    %s\n", answer_name(w.old_match), old_file,
+         answer_name(w.new_match), new_file, witness_command(old_file, r.change->id, w).c_str(),
+         witness_command(new_file, r.change->id, w).c_str());
 }
 
 std::string json_numbers(const std::vector<const EffectiveLine*>& lines) {
@@ -128,9 +136,13 @@ void print_json(const Report& r, bool first) {
     std::string pairs;
     for (size_t i = 0; i < w.keys.size(); ++i)
       pairs += (i > 0 ? ", " : "") + json_string(pair_text(w, i));
+    std::string query = "{\"id\": " + json_bytes(r.change->id) + ", \"pairs\": [";
+    for (size_t i = 0; i < w.keys.size(); ++i)
+      query += std::string(i > 0 ? ", " : "") + "{\"key\": " + json_bytes(w.keys[i]) +
+               ", \"value\": " + json_bytes(w.values[i]) + "}";
     witness = std::string("{\"range\": ") + (w.range ? "true" : "false") + ", \"pairs\": [" +
               pairs + "], \"old\": \"" + answer_name(w.old_match) + "\", \"new\": \"" +
-              answer_name(w.new_match) + "\"}";
+              answer_name(w.new_match) + "\", \"query\": " + query + "]}}";
   }
   printf("%s\n  {\"id\": %s, \"old_lines\": %s, \"new_lines\": %s, \"witness\": %s}",
          first ? "" : ",", json_string(r.change->id).c_str(),

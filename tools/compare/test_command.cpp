@@ -1,9 +1,7 @@
 // iop-db test: checks files of expected answers against a database, each case asked through the
 // module's own operations as `iop-db query` asks it, so that an update cannot silently change an
 // answer that a device relies on.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +42,9 @@ const char kTestHelp[] =
     "  --format=tap    TAP version 13: the plan 1..N, then ok or not ok for each case\n"
     "\n"
     "Exit status: 0 every case holds, 1 some case fails, 2 usage error, a file that cannot\n"
-    "be read or loaded, or a malformed case line (each reported as CASES:LINE: error: ...).\n";
+    "be read or loaded, or a malformed case line (each reported as CASES:LINE: error: ...).\n"
+    "A cases file is read only as a database is: a FIFO, a pipe, a device or a file over\n"
+    "the size limit is refused.\n";
 
 }  // namespace
 
@@ -69,9 +69,9 @@ int usage(const char* problem) {
 bool read_cases(const std::vector<const char*>& files, std::vector<Case>* cases) {
   bool ok = true;
   for (const char* file : files) {
-    std::string bytes;
-    if (!read_file(file, &bytes)) {
-      fprintf(stderr, "iop-db test: cannot read %s: %s\n", file, strerror(errno));
+    std::string bytes, why;
+    if (!read_file(file, &bytes, &why)) {
+      fprintf(stderr, "iop-db test: cannot read %s: %s\n", file, why.c_str());
       ok = false;
       continue;
     }
@@ -104,11 +104,12 @@ std::string expected_text(const TestCase& c) {
   return c.at == 0 ? "match" : "match@" + std::to_string(c.at);
 }
 
-// TAP gives '#' in a description a meaning of its own.
+// A '#' in a description starts a directive (TODO, SKIP) to a TAP reader, and '\' escapes the
+// byte after it, so both are escaped with a backslash (TAP 13).
 std::string tap_description(std::string_view text) {
   std::string out;
   for (const char c : displayed(text)) {
-    if (c == '#') out += '\\';
+    if (c == '#' || c == '\\') out += '\\';
     out += c;
   }
   return out;

@@ -47,8 +47,7 @@ FileCheck open_database(const char* path, int* fd, int64_t* size, std::string* r
   }
   if (!S_ISREG(st.st_mode)) {
     close(*fd);
-    *reason = std::string(kind_of(st.st_mode)) +
-              ", not a regular file: the module loads only regular files";
+    *reason = std::string(kind_of(st.st_mode)) + ", not a regular file";
     return FileCheck::kNotRegular;
   }
   *size = st.st_size;

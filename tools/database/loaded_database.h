@@ -22,7 +22,7 @@ namespace iop_db_tool {
 enum class FileCheck {
   kRegular,     // fd is open on a regular file the module can load
   kCannotOpen,  // errno says why
-  kNotRegular,  // `reason` names what it is
+  kNotRegular,  // `reason` names what it is: "a directory, not a regular file"
   kTooLarge,    // fd is open; `reason` gives the size against the limit
 };
 
