@@ -112,6 +112,29 @@ struct WalkCost {
   }
 };
 
+// The length of `text` up to a last character that the reading rule cuts short at its end (the
+// lead byte announces more bytes than remain), or all of it when there is none.
+size_t whole_length(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + length > text.size()) return i;
+    i += length;
+  }
+  return i;
+}
+
+// `text` as a query key that fits it character for character: wildcards and escapes escaped.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '*' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 // A query value that the pattern fits: "*" becomes `fill`, "_" one character, an escaped
 // character itself.
 std::string value_for(const char* pattern, const char* fill) {
@@ -127,6 +150,14 @@ std::string value_for(const char* pattern, const char* fill) {
       out += *p;
   }
   return out;
+}
+
+// A query value that the pattern fits where it ends in a character cut short, which no string
+// character fits: the value up to it, then a "*", which the comparison meets there and fits.
+std::string value_cut(const char* pattern, const char* fill) {
+  const size_t whole = whole_length(pattern);
+  if (pattern[whole] == '\0') return value_for(pattern, fill);
+  return value_for(std::string(pattern, whole).c_str(), fill) + "*";
 }
 
 // A query value that every non-empty pattern fits: the comparison reads one pattern character
@@ -172,17 +203,16 @@ class Search {
     return done();
   }
 
-  // A query key that fits the line key `key`: the key itself when it fits itself (a "\" in it
-  // does not), otherwise the key with its wildcards and escapes escaped, or "*", which fits
-  // every key, where neither does (a key that holds a character cut short) or the search
+  // A query key that fits the line key `key`: the key itself when it fits itself (a "\\" in it
+  // does not), otherwise the key with its wildcards and escapes escaped; where the key ends in
+  // a character cut short, which no pattern character fits, that character becomes a "_",
+  // which steps over it; "*", which fits every key, where none of these fits or the search
   // cannot afford to find out.
   std::string key_for(const char* key) {
     if (fits(key, key)) return key;
-    std::string out;
-    for (const char* p = key; *p != '\0'; ++p) {
-      if (*p == '*' || *p == '_' || *p == '\\') out += '\\';
-      out += *p;
-    }
+    const std::string_view whole(key, whole_length(key));
+    std::string out = escaped(whole);
+    if (whole.size() < strlen(key)) out += '_';
     return fits(out.c_str(), key) ? out : "*";
   }
 
@@ -244,9 +274,35 @@ class Search {
   bool ended_ = false;    // no more candidates are asked
 };
 
+void add_piece(const Pair& pair, std::vector<Pair>* pieces) {
+  if (pieces->size() < kMaxPieces &&
+      std::find(pieces->begin(), pieces->end(), pair) == pieces->end())
+    pieces->push_back(pair);
+}
+
 std::string product_id(int32_t bound, int step) {
   const int64_t id = std::clamp<int64_t>(int64_t{bound} + step, INT32_MIN, INT32_MAX);
   return std::to_string(id);
+}
+
+// The pairs, then the pairs with one left out, then with one given in the place of another: a
+// pair that fits a condition of the other side too (a "_" key fits every key of one character)
+// may be what makes both sides match, and a pair given twice counts twice.
+bool ask_fewer(const std::vector<Pair>& pairs, Search* search) {
+  if (search->ask(pairs, false)) return true;
+  for (size_t left_out = 0; pairs.size() > 1 && left_out < pairs.size(); ++left_out) {
+    std::vector<Pair> fewer = pairs;
+    fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(left_out));
+    if (search->ask(fewer, false)) return true;
+  }
+  for (size_t left_out = 0; left_out < pairs.size(); ++left_out)
+    for (size_t twice = 0; twice < pairs.size(); ++twice) {
+      if (twice == left_out) continue;
+      std::vector<Pair> other = pairs;
+      other[left_out] = pairs[twice];
+      if (search->ask(other, false)) return true;
+    }
+  return false;
 }
 
 // Queries that meet one differing line, or all but one of its conditions. A line with range
@@ -265,38 +321,40 @@ bool ask_line(const iop_db::t_kvp& line, const std::vector<std::string>& keys,
     std::vector<Pair> meets;
     for (int j = 0; j < line.nbr_kvp; ++j) {
       meets.push_back({keys[j], value_for(line.value[j], fill)});
-      if (pieces->size() < kMaxPieces &&
-          std::find(pieces->begin(), pieces->end(), meets.back()) == pieces->end())
-        pieces->push_back(meets.back());
+      add_piece(meets.back(), pieces);
     }
     if (meets.empty()) meets.push_back(kNothing);
-    if (search->ask(meets, false)) return true;
-    for (size_t left_out = 0; meets.size() > 1 && left_out < meets.size(); ++left_out) {
-      std::vector<Pair> fewer = meets;
-      fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(left_out));
-      if (search->ask(fewer, false)) return true;
-    }
+    if (ask_fewer(meets, search)) return true;
   }
   return false;
 }
 
-// Queries that meet one differing line through "*" values: all of them "*", then one condition
-// at a time given its built value while the others keep "*", so that the condition on which the
-// sides differ decides alone.
+// Queries that meet one differing line through "*" values: all of them "*"; each value as far
+// as a character cut short and then "*", with one pair left out in turn; then one condition at a
+// time given its built value while the others keep "*", so that the condition on which the sides
+// differ decides alone.
 bool ask_line_starred(const iop_db::t_kvp& line, const std::vector<std::string>& keys,
                       std::vector<Pair>* pieces, Search* search) {
   if (line.nbr_kvp == 0) return false;
   std::vector<Pair> starred;
   for (int j = 0; j < line.nbr_kvp; ++j) starred.push_back({keys[j], star_for(line.value[j])});
   if (search->ask(starred, false)) return true;
+  for (const char* fill : {"", "x"}) {
+    std::vector<Pair> cut;
+    for (int j = 0; j < line.nbr_kvp; ++j) {
+      cut.push_back({keys[j], value_cut(line.value[j], fill)});
+      add_piece(cut.back(), pieces);
+    }
+    if (ask_fewer(cut, search)) return true;
+  }
   for (int j = 0; j < line.nbr_kvp; ++j) {
-    if (pieces->size() < kMaxPieces &&
-        std::find(pieces->begin(), pieces->end(), starred[j]) == pieces->end())
-      pieces->push_back(starred[j]);
+    add_piece(starred[j], pieces);
     for (const char* fill : {"", "x"}) {
-      std::vector<Pair> one = starred;
-      one[j].value = value_for(line.value[j], fill);
-      if (search->ask(one, false)) return true;
+      for (const auto& built : {value_for, value_cut}) {
+        std::vector<Pair> one = starred;
+        one[j].value = built(line.value[j], fill);
+        if (search->ask(one, false)) return true;
+      }
     }
   }
   return false;
