@@ -1,19 +1,25 @@
 // Candidates come from the lines that differ, since only they can make an answer differ; lines
-// whose conditions are the same give the same candidates, so each is taken once. For each such
-// line: a query that meets all its conditions (a value built from each pattern, with "*"
-// standing for nothing and then for one character), the same with one condition left out, and,
-// for lines with range bounds, match-and-range queries with a product id on each side of every
-// bound. Then, for each line, the same with "*" as the value of every condition but one: a "*"
-// in the string fits any pattern once the comparison reaches it, which meets conditions whose
-// value no text can fit (a pattern cut short inside a character). Then a query that fits no
-// condition, then every choice of up to five pairs out of those pieces, smallest first. Each
-// is answered by the scans' walk over both sides; diff asks the module itself before it shows
-// one.
+// whose conditions are the same give the same candidates, so each is taken once, and no
+// candidate is asked twice. In this order:
+//  1. for each such line, a query that meets all its conditions (a value built from each
+//     pattern, with "*" standing for nothing and then for one character), the same with one
+//     condition left out, and, for lines with range bounds, match-and-range queries with a
+//     product id on each side of every bound;
+//  2. for each line, the same with "*" values: a "*" in the string fits any pattern once the
+//     comparison reaches it, which meets conditions whose value no text fits (a pattern that
+//     ends in a character cut short); all "*", the built values with a "*" for such an end, and
+//     one condition at a time with its built value while the others keep "*";
+//  3. for each line, the built queries with one pair given twice in the place of another;
+//  4. a query that fits no condition, then every choice of up to five pairs out of the pieces
+//     above, smallest first.
+// Each is answered by the scans' walk over both sides; diff asks the module itself before it
+// shows one.
 //
 // The work is counted before each walk: a comparison costs at most its pattern length times its
 // string length when the pattern may hold a match-all, and the shorter length otherwise, which
-// bounds the module's comparison on any text. A candidate that would cost more than is left is
-// not asked, and the search says that it stopped.
+// bounds the module's comparison on any text. A candidate that costs more than one may is not
+// asked; once the id's or the diff's budget cannot pay for the next one, the search ends. Either
+// way it says that it stopped.
 #include "compare/witness_search.h"
 
 #include <algorithm>
@@ -285,9 +291,8 @@ std::string product_id(int32_t bound, int step) {
   return std::to_string(id);
 }
 
-// The pairs, then the pairs with one left out, then with one given in the place of another: a
-// pair that fits a condition of the other side too (a "_" key fits every key of one character)
-// may be what makes both sides match, and a pair given twice counts twice.
+// The pairs, then the pairs with one left out: a pair that fits a condition of the other side
+// too (a "_" key fits every key of one character) may be what makes both sides match.
 bool ask_fewer(const std::vector<Pair>& pairs, Search* search) {
   if (search->ask(pairs, false)) return true;
   for (size_t left_out = 0; pairs.size() > 1 && left_out < pairs.size(); ++left_out) {
@@ -295,6 +300,12 @@ bool ask_fewer(const std::vector<Pair>& pairs, Search* search) {
     fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(left_out));
     if (search->ask(fewer, false)) return true;
   }
+  return false;
+}
+
+// The pairs with one given in the place of another: a pair given twice counts twice, and so
+// can stand in for a condition that no pair fits alone.
+bool ask_twice(const std::vector<Pair>& pairs, Search* search) {
   for (size_t left_out = 0; left_out < pairs.size(); ++left_out)
     for (size_t twice = 0; twice < pairs.size(); ++twice) {
       if (twice == left_out) continue;
@@ -400,6 +411,14 @@ SearchOutcome find_witness(const IdChange& change, const LoadedDatabase& old_db,
     if (ask_line(*differing[n], keys[n], products, &pieces, &search)) return search.outcome();
   for (size_t n = 0; n < differing.size(); ++n)
     if (ask_line_starred(*differing[n], keys[n], &pieces, &search)) return search.outcome();
+  for (size_t n = 0; n < differing.size(); ++n)
+    for (const auto& built : {value_for, value_cut})
+      for (const char* fill : {"", "x"}) {
+        std::vector<Pair> pairs;
+        for (int j = 0; j < differing[n]->nbr_kvp; ++j)
+          pairs.push_back({keys[n][j], built(differing[n]->value[j], fill)});
+        if (ask_twice(pairs, &search)) return search.outcome();
+      }
   if (search.ask({kNothing}, false)) return search.outcome();
   for (const std::string& id : products)
     if (pieces.size() < kMaxPieces) pieces.push_back({DB_KEY_PRODUCT_ID_RANGE, id});
