@@ -149,11 +149,11 @@ def main():
             reported = {c["id"].encode(): c for c in json.loads(out.stdout)}
             for id, c in reported.items():
                 said = (b"query id " + id + b": the lines differ; the witness search stopped after "
-                        + str(c["candidates"]).encode() + b" candidate") in text
-                if said != c["search_stopped"] or (said and c["witness"]):
+                        + str(c.get("candidates")).encode() + b" candidate") in text
+                if said != c.get("search_stopped", False) or (said and c["witness"]):
                     problems.append(f"pair {n}: id {id!r}: the text and the JSON output disagree "
                                     f"on the search: {c}\n{text.decode(errors='replace')}")
-                stopped += c["search_stopped"]
+                stopped += c.get("search_stopped", False)
             pool = queries(rng, old, new)
             shown = [(c["witness"]["range"], id, [pair_bytes(p).partition(b"=")[::2]
                                                    for p in c["witness"]["pairs"]])
