@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Times `iop-db diff` and `iop-db test` on two 100,000-line databases that differ in five lines,
-# and prints the wall time and peak memory of each run (figures for docs/performance.md).
+# and prints the wall time and peak memory of each run (figures for docs/performance.md); then
+# the same for `diff`, `test` and `check` on pairs shaped to make the witness search and the
+# comparison work hard (their output is held by tests/tools/diff_shapes.py, not their time).
 #
 #   scripts/bench-tools.sh [LINES]
 #
@@ -67,3 +69,14 @@ tail -1 "$out/stdout"
 measure build-bench/iop-db diff "$out/old.db" "$out/old.db"
 measure build-bench/iop-db test "$out/new.db" "$out/cases.txt"
 tail -1 "$out/stdout"
+
+# The hard shapes: a long pattern that is not UTF-8, a "*" and a stray byte in turn; many lines of
+# five long keys whose values are characters cut short; one id of 50,000 lines whose conditions
+# answer alike; a line given 2,500 times against a line without conditions.
+/usr/bin/python3 tests/tools/diff_shapes.py --write "$out"
+for shape in star five kk many; do
+  measure build-bench/iop-db diff "$out/${shape}_old.db" "$out/${shape}_new.db"
+  tail -1 "$out/stdout"
+  measure build-bench/iop-db check "$out/${shape}_old.db"
+  measure build-bench/iop-db test "$out/${shape}_new.db" "$out/cases.txt"
+done

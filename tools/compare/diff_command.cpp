@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/commands.h"
@@ -34,15 +35,18 @@ const char kDiffHelp[] =
     "line is the first to match). For each id whose effective lines differ it prints the\n"
     "lines only in OLD (-) and only in NEW (+) and, where one is found, a witness: a query\n"
     "built from those lines that the module, asked of both files, answers differently.\n"
-    "Lines that differ may still answer alike; then no witness is found. A witness is\n"
-    "shown as the two iop-db query commands that ask it of each file, quoted so that a\n"
+    "Lines of the same text are printed once, with their number: \"- 2500 x OLD:1: ...\".\n"
+    "Lines that differ may still answer alike; then no witness is found. The search is\n"
+    "bounded by counted work, not time; where a bound stops it first, it says so. A witness\n"
+    "is shown as the two iop-db query commands that ask it of each file, quoted so that a\n"
     "POSIX shell runs them as printed.\n"
     "\n"
     "  --format=text   the default\n"
     "  --format=json   a JSON array, one object per changed id: id, old_lines, new_lines\n"
-    "                  (line numbers) and witness (null, or range, pairs, old, new and\n"
+    "                  (line numbers), witness (null, or range, pairs, old, new and\n"
     "                  query: the id and pairs exactly, a text that is not UTF-8 given as\n"
-    "                  {\"hex\": ...}); the summary goes to stderr\n"
+    "                  {\"hex\": ...}), candidates and search_stopped; the summary goes to\n"
+    "                  stderr\n"
     "\n"
     "Exit status: 0 no id's effective lines differ, so no answer can change; 1 some do;\n"
     "2 usage error or a database that cannot be loaded.\n";
@@ -58,6 +62,8 @@ namespace {
 struct Report {
   const IdChange* change;
   std::optional<Witness> witness;  // once verified by the module
+  int candidates;                  // that the search asked
+  bool stopped;                    // the search ran out of budget without a witness
 };
 
 int usage(const char* problem) {
@@ -95,10 +101,19 @@ std::string pair_text(const Witness& w, size_t i) {
   return w.keys[i] + "=" + w.values[i];
 }
 
+// Lines of the same text are shown once, where the first of them stands, with their number.
 void print_lines(const char* mark, const char* file,
                  const std::vector<const EffectiveLine*>& lines) {
-  for (const EffectiveLine* line : lines)
-    printf("  %s %s:%d: %s\n", mark, file, line->line->number, displayed(line->line->text).c_str());
+  std::unordered_map<std::string_view, size_t> copies;
+  for (const EffectiveLine* line : lines) ++copies[line->line->text];
+  for (const EffectiveLine* line : lines) {
+    size_t& n = copies[line->line->text];
+    if (n == 0) continue;  // shown with the first of its copies
+    const std::string count = n > 1 ? std::to_string(n) + " x " : "";
+    printf("  %s %s%s:%d: %s\n", mark, count.c_str(), file, line->line->number,
+           displayed(line->line->text).c_str());
+    n = 0;
+  }
 }
 
 // The witness as the command that asks it of `file`, one shell word an argument, with "--"
@@ -111,8 +126,14 @@ std::string witness_command(const char* file, std::string_view id, const Witness
 }
 
 void print_text(const char* old_file, const char* new_file, const Report& r) {
-  printf("query id %s: %s\n", displayed(r.change->id).c_str(),
-         r.witness ? "an answer changes" : "the lines differ, but no witness was found");
+  if (r.witness)
+    printf("query id %s: an answer changes\n", displayed(r.change->id).c_str());
+  else if (r.stopped)
+    printf("query id %s: the lines differ; the witness search stopped after %s\n",
+           displayed(r.change->id).c_str(), count_of(r.candidates, "candidate").c_str());
+  else
+    printf("query id %s: the lines differ, but no witness was found\n",
+           displayed(r.change->id).c_str());
   print_lines("-", old_file, r.change->old_only);
   print_lines("+", new_file, r.change->new_only);
   if (!r.witness) return;
@@ -144,10 +165,12 @@ void print_json(const Report& r, bool first) {
               pairs + "], \"old\": \"" + answer_name(w.old_match) + "\", \"new\": \"" +
               answer_name(w.new_match) + "\", \"query\": " + query + "]}}";
   }
-  printf("%s\n  {\"id\": %s, \"old_lines\": %s, \"new_lines\": %s, \"witness\": %s}",
-         first ? "" : ",", json_string(r.change->id).c_str(),
-         json_numbers(r.change->old_only).c_str(), json_numbers(r.change->new_only).c_str(),
-         witness.c_str());
+  printf(
+      "%s\n  {\"id\": %s, \"old_lines\": %s, \"new_lines\": %s, \"witness\": %s, "
+      "\"candidates\": %d, \"search_stopped\": %s}",
+      first ? "" : ",", json_string(r.change->id).c_str(), json_numbers(r.change->old_only).c_str(),
+      json_numbers(r.change->new_only).c_str(), witness.c_str(), r.candidates,
+      r.stopped ? "true" : "false");
 }
 
 }  // namespace
@@ -185,8 +208,10 @@ int diff_command(int argc, char** argv) {
 
   std::vector<Report> reports;
   bool any_witness = false;
+  SearchBudget budget{kDiffSearchSteps};
   for (const IdChange& change : changes) {
-    reports.push_back({&change, find_witness(change, old_db, new_db)});
+    SearchOutcome found = find_witness(change, old_db, new_db, &budget);
+    reports.push_back({&change, std::move(found.witness), found.candidates, found.stopped});
     any_witness = any_witness || reports.back().witness.has_value();
   }
   // A witness is shown only once the module, asked of both files, has answered it differently.
@@ -209,7 +234,7 @@ int diff_command(int argc, char** argv) {
     }
   }
 
-  size_t proven = 0;
+  size_t proven = 0, stopped = 0;
   if (json) printf("[");
   for (size_t i = 0; i < reports.size(); ++i) {
     if (json)
@@ -217,15 +242,18 @@ int diff_command(int argc, char** argv) {
     else
       print_text(old_file, new_file, reports[i]);
     if (reports[i].witness) ++proven;
+    if (reports[i].stopped) ++stopped;
   }
   if (json) printf("%s]\n", reports.empty() ? "" : "\n");
   FILE* summary = json ? stderr : stdout;
   if (reports.empty())
     fprintf(summary, "no answer can change: every query id has the same effective lines\n");
   else
-    fprintf(summary, "%s %s: %zu with an answer that changes, %zu without a witness\n",
-            count_of(reports.size(), "query id").c_str(),
-            reports.size() == 1 ? "differs" : "differ", proven, reports.size() - proven);
+    fprintf(
+        summary, "%s %s: %zu with an answer that changes, %zu without a witness%s\n",
+        count_of(reports.size(), "query id").c_str(), reports.size() == 1 ? "differs" : "differ",
+        proven, reports.size() - proven,
+        stopped > 0 ? ("; the witness search stopped for " + std::to_string(stopped)).c_str() : "");
   return reports.empty() ? kExitClean : kExitFindings;
 }
 

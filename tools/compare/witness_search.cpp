@@ -1,14 +1,34 @@
-// Candidates come from the lines that differ, since only they can make an answer differ: for
-// each such line a query that meets all its conditions (a value built from each pattern, with
-// "*" standing for nothing and then for one character), the same with one condition left out,
-// and, for lines with range bounds, match-and-range queries with a product id on each side of
-// every bound. Then every choice of up to five pairs out of those pieces and a pair that fits
-// nothing, smallest first, up to a fixed number of candidates. Each is answered by the scans' walk
-// over both sides; diff asks the module itself before it shows one.
+// Candidates come from the lines that differ, since only they can make an answer differ; lines
+// whose conditions are the same give the same candidates, so each is taken once, and no
+// candidate is asked twice. In this order:
+//  1. for each such line, a query that meets all its conditions (a value built from each
+//     pattern, with "*" standing for nothing and then for one character), the same with one
+//     condition left out, and, for lines with range bounds, match-and-range queries with a
+//     product id on each side of every bound;
+//  2. for each line, the same with "*" values: a "*" in the string fits any pattern once the
+//     comparison reaches it, which meets conditions whose value no text fits (a pattern that
+//     ends in a character cut short); all "*", the built values with a "*" for such an end, and
+//     one condition at a time with its built value while the others keep "*";
+//  3. for each line, the built queries with one pair given twice in the place of another;
+//  4. a query that fits no condition, then every choice of up to five pairs out of the pieces
+//     above, smallest first.
+// Each is answered by the scans' walk over both sides; diff asks the module itself before it
+// shows one.
+//
+// The work is counted before each walk: a comparison costs at most its pattern length times its
+// string length when the pattern may hold a match-all, and the shorter length otherwise, which
+// bounds the module's comparison on any text. A candidate that costs more than one may is not
+// asked; once the id's or the diff's budget cannot pay for the next one, the search ends. Either
+// way it says that it stopped.
 #include "compare/witness_search.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "cli/query_args.h"
 #include "database/scan_walk.h"
@@ -22,6 +42,10 @@ namespace {
 
 constexpr size_t kMaxPieces = 24;
 constexpr int kMaxCandidates = 5000;
+// What one id, and one candidate within it, may spend of the diff's budget, so that a hard id
+// leaves work for the others.
+constexpr int64_t kIdSteps = int64_t{100} * 1000 * 1000;
+constexpr int64_t kCandidateSteps = int64_t{25} * 1000 * 1000;
 
 struct Pair {
   std::string key;
@@ -36,14 +60,83 @@ bool is_bound(const char* key) {
   return iop_db::bound_named_by(key) != iop_db::Bound::kNone;
 }
 
-// A query key that fits the line key `key`: the key itself when it fits itself (a "\" in it
-// does not), otherwise the key with its wildcards and escapes escaped.
-std::string key_for(const char* key) {
-  if (iop_db::icuLikeCompare(key, key)) return key;
+// Whether the comparison may meet a match-all in `pattern`: a "*", or a byte that may begin a
+// character read as one (C0 AA reads as "*").
+bool may_match_all(std::string_view pattern) {
+  return std::any_of(pattern.begin(), pattern.end(),
+                     [](char c) { return c == '*' || static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The most steps that icuLikeCompare(pattern, string) takes.
+int64_t compare_steps(std::string_view pattern, std::string_view string) {
+  const int64_t p = static_cast<int64_t>(pattern.size()) + 1;
+  const int64_t s = static_cast<int64_t>(string.size()) + 1;
+  return may_match_all(pattern) ? p * s : std::min(p, s);
+}
+
+// The comparisons of a walk over the lines of one id, summed so that a candidate's cost comes
+// from its own pairs alone.
+struct WalkCost {
+  int64_t lines = 0;
+  int64_t conditions = 0;
+  int64_t key_bytes = 0;  // each line key's length + 1
+  // Line values, each length + 1: those that may hold a match-all, and the others.
+  int64_t wild_value_bytes = 0;
+  int64_t tame_values = 0;
+  int64_t tame_value_bytes = 0;
+
+  void add(const LoadedDatabase& db, std::string_view id) {
+    for (const DbLine* line : db.lines_of(id)) {
+      ++lines;
+      for (int j = 0; j < line->record.nbr_kvp; ++j) {
+        const std::string_view value = line->record.value[j];
+        ++conditions;
+        key_bytes += static_cast<int64_t>(strlen(line->record.key[j])) + 1;
+        if (may_match_all(value)) {
+          wild_value_bytes += static_cast<int64_t>(value.size()) + 1;
+        } else {
+          ++tame_values;
+          tame_value_bytes += static_cast<int64_t>(value.size()) + 1;
+        }
+      }
+    }
+  }
+
+  int64_t steps(const std::vector<Pair>& pairs, bool range) const {
+    int64_t total = lines;
+    for (const Pair& pair : pairs) {
+      const int64_t k = static_cast<int64_t>(pair.key.size()) + 1;
+      const int64_t v = static_cast<int64_t>(pair.value.size()) + 1;
+      total += may_match_all(pair.key) ? k * key_bytes : std::min(k * conditions, key_bytes);
+      total += v * wild_value_bytes + std::min(v * tame_values, tame_value_bytes);
+      // The two bound names against each line key, and a bound read as a decimal.
+      if (range && pair.key == DB_KEY_PRODUCT_ID_RANGE)
+        total += 2 * static_cast<int64_t>(sizeof iop_db::kLowerBoundKey) * conditions +
+                 wild_value_bytes + tame_value_bytes;
+    }
+    return total;
+  }
+};
+
+// The length of `text` up to a last character that the reading rule cuts short at its end (the
+// lead byte announces more bytes than remain), or all of it when there is none.
+size_t whole_length(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + length > text.size()) return i;
+    i += length;
+  }
+  return i;
+}
+
+// `text` as a query key that fits it character for character: wildcards and escapes escaped.
+std::string escaped(std::string_view text) {
   std::string out;
-  for (const char* p = key; *p != '\0'; ++p) {
-    if (*p == '*' || *p == '_' || *p == '\\') out += '\\';
-    out += *p;
+  for (const char c : text) {
+    if (c == '*' || c == '_' || c == '\\') out += '\\';
+    out += c;
   }
   return out;
 }
@@ -65,16 +158,43 @@ std::string value_for(const char* pattern, const char* fill) {
   return out;
 }
 
+// A query value that the pattern fits where it ends in a character cut short, which no string
+// character fits: the value up to it, then a "*", which the comparison meets there and fits.
+std::string value_cut(const char* pattern, const char* fill) {
+  const size_t whole = whole_length(pattern);
+  if (pattern[whole] == '\0') return value_for(pattern, fill);
+  return value_for(std::string(pattern, whole).c_str(), fill) + "*";
+}
+
+// A query value that every non-empty pattern fits: the comparison reads one pattern character
+// and meets the string's "*". An empty pattern fits only the empty value.
+std::string star_for(const char* pattern) {
+  return *pattern == '\0' ? "" : "*";
+}
+
 class Search {
  public:
-  Search(const IdChange& change, const LoadedDatabase& old_db, const LoadedDatabase& new_db)
-      : old_db_(old_db), new_db_(new_db), id_(change.id) {}
+  Search(const IdChange& change, const LoadedDatabase& old_db, const LoadedDatabase& new_db,
+         SearchBudget* budget)
+      : old_db_(old_db), new_db_(new_db), id_(change.id), budget_(budget) {
+    cost_.add(old_db, change.id);
+    cost_.add(new_db, change.id);
+  }
 
-  // Asks one candidate; true once a witness is found or the candidates are used up.
+  // Asks one candidate unless it was asked before or costs more than one may; true once a
+  // witness is found or the search must end.
   bool ask(const std::vector<Pair>& pairs, bool range) {
     if (done()) return true;
     if (pairs.empty() || pairs.size() > MAX_KVP) return false;
-    ++asked_;
+    if (!seen_.insert(fingerprint(pairs, range)).second) return false;
+    if (++considered_ > kMaxCandidates) return stop();
+    const int64_t steps = cost_.steps(pairs, range);
+    if (steps > kCandidateSteps) {
+      stopped_ = true;
+      return false;
+    }
+    if (!spend(steps)) return stop();
+    ++candidates_;
     std::vector<std::string> keys, values;
     for (const Pair& p : pairs) {
       keys.push_back(p.key);
@@ -89,6 +209,19 @@ class Search {
     return done();
   }
 
+  // A query key that fits the line key `key`: the key itself when it fits itself (a "\\" in it
+  // does not), otherwise the key with its wildcards and escapes escaped; where the key ends in
+  // a character cut short, which no pattern character fits, that character becomes a "_",
+  // which steps over it; "*", which fits every key, where none of these fits or the search
+  // cannot afford to find out.
+  std::string key_for(const char* key) {
+    if (fits(key, key)) return key;
+    const std::string_view whole(key, whole_length(key));
+    std::string out = escaped(whole);
+    if (whole.size() < strlen(key)) out += '_';
+    return fits(out.c_str(), key) ? out : "*";
+  }
+
   // The plain query, then, when a pair carries a product id, the match-and-range one.
   bool ask_both(const std::vector<Pair>& pairs) {
     if (ask(pairs, false)) return true;
@@ -97,30 +230,99 @@ class Search {
     return false;
   }
 
-  bool done() const { return witness_.has_value() || asked_ >= kMaxCandidates; }
-  const std::optional<Witness>& witness() const { return witness_; }
+  bool done() const { return witness_.has_value() || ended_; }
+
+  SearchOutcome outcome() const { return {witness_, candidates_, !witness_ && stopped_}; }
 
  private:
+  bool stop() {
+    stopped_ = ended_ = true;
+    return true;
+  }
+
+  // Takes `steps` from the id's and the diff's budgets; false, taking nothing, when either
+  // holds less.
+  bool spend(int64_t steps) {
+    if (steps > id_steps_left_ || steps > budget_->steps_left) return false;
+    id_steps_left_ -= steps;
+    budget_->steps_left -= steps;
+    return true;
+  }
+
+  bool fits(const char* pattern, const char* string) {
+    const int64_t steps = compare_steps(pattern, string);
+    return steps <= kCandidateSteps && spend(steps) && iop_db::icuLikeCompare(pattern, string);
+  }
+
+  // Two candidates with the same fingerprint are taken as one: a collision leaves one unasked,
+  // alike on every machine.
+  static size_t fingerprint(const std::vector<Pair>& pairs, bool range) {
+    const std::hash<std::string_view> hash;
+    size_t h = range;
+    for (const Pair& p : pairs) {
+      h = h * 1000003 ^ hash(p.key);
+      h = h * 1000003 ^ hash(p.value);
+    }
+    return h;
+  }
+
   const LoadedDatabase& old_db_;
   const LoadedDatabase& new_db_;
   const std::string id_;
+  SearchBudget* const budget_;
+  WalkCost cost_;
+  int64_t id_steps_left_ = kIdSteps;
+  std::unordered_set<size_t> seen_;
   std::optional<Witness> witness_;
-  int asked_ = 0;
+  int considered_ = 0;
+  int candidates_ = 0;
+  bool stopped_ = false;  // some candidate was not asked
+  bool ended_ = false;    // no more candidates are asked
 };
+
+void add_piece(const Pair& pair, std::vector<Pair>* pieces) {
+  if (pieces->size() < kMaxPieces &&
+      std::find(pieces->begin(), pieces->end(), pair) == pieces->end())
+    pieces->push_back(pair);
+}
 
 std::string product_id(int32_t bound, int step) {
   const int64_t id = std::clamp<int64_t>(int64_t{bound} + step, INT32_MIN, INT32_MAX);
   return std::to_string(id);
 }
 
+// The pairs, then the pairs with one left out: a pair that fits a condition of the other side
+// too (a "_" key fits every key of one character) may be what makes both sides match.
+bool ask_fewer(const std::vector<Pair>& pairs, Search* search) {
+  if (search->ask(pairs, false)) return true;
+  for (size_t left_out = 0; pairs.size() > 1 && left_out < pairs.size(); ++left_out) {
+    std::vector<Pair> fewer = pairs;
+    fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(left_out));
+    if (search->ask(fewer, false)) return true;
+  }
+  return false;
+}
+
+// The pairs with one given in the place of another: a pair given twice counts twice, and so
+// can stand in for a condition that no pair fits alone.
+bool ask_twice(const std::vector<Pair>& pairs, Search* search) {
+  for (size_t left_out = 0; left_out < pairs.size(); ++left_out)
+    for (size_t twice = 0; twice < pairs.size(); ++twice) {
+      if (twice == left_out) continue;
+      std::vector<Pair> other = pairs;
+      other[left_out] = pairs[twice];
+      if (search->ask(other, false)) return true;
+    }
+  return false;
+}
+
 // Queries that meet one differing line, or all but one of its conditions. A line with range
 // bounds is tried first with product ids, which is what its bounds are for.
-bool ask_line(const iop_db::t_kvp& line, const std::vector<std::string>& products,
-              std::vector<Pair>* pieces, Search* search) {
+bool ask_line(const iop_db::t_kvp& line, const std::vector<std::string>& keys,
+              const std::vector<std::string>& products, std::vector<Pair>* pieces, Search* search) {
   std::vector<Pair> others;
   for (int j = 0; j < line.nbr_kvp; ++j)
-    if (!is_bound(line.key[j]))
-      others.push_back({key_for(line.key[j]), value_for(line.value[j], "")});
+    if (!is_bound(line.key[j])) others.push_back({keys[j], value_for(line.value[j], "")});
   for (size_t i = 0; static_cast<int>(others.size()) < line.nbr_kvp && i < products.size(); ++i) {
     std::vector<Pair> pairs = others;
     pairs.push_back({DB_KEY_PRODUCT_ID_RANGE, products[i]});
@@ -129,45 +331,95 @@ bool ask_line(const iop_db::t_kvp& line, const std::vector<std::string>& product
   for (const char* fill : {"", "x"}) {
     std::vector<Pair> meets;
     for (int j = 0; j < line.nbr_kvp; ++j) {
-      meets.push_back({key_for(line.key[j]), value_for(line.value[j], fill)});
-      if (pieces->size() < kMaxPieces &&
-          std::find(pieces->begin(), pieces->end(), meets.back()) == pieces->end())
-        pieces->push_back(meets.back());
+      meets.push_back({keys[j], value_for(line.value[j], fill)});
+      add_piece(meets.back(), pieces);
     }
     if (meets.empty()) meets.push_back(kNothing);
-    if (search->ask(meets, false)) return true;
-    for (size_t left_out = 0; meets.size() > 1 && left_out < meets.size(); ++left_out) {
-      std::vector<Pair> fewer = meets;
-      fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(left_out));
-      if (search->ask(fewer, false)) return true;
+    if (ask_fewer(meets, search)) return true;
+  }
+  return false;
+}
+
+// Queries that meet one differing line through "*" values: all of them "*"; each value as far
+// as a character cut short and then "*", with one pair left out in turn; then one condition at a
+// time given its built value while the others keep "*", so that the condition on which the sides
+// differ decides alone.
+bool ask_line_starred(const iop_db::t_kvp& line, const std::vector<std::string>& keys,
+                      std::vector<Pair>* pieces, Search* search) {
+  if (line.nbr_kvp == 0) return false;
+  std::vector<Pair> starred;
+  for (int j = 0; j < line.nbr_kvp; ++j) starred.push_back({keys[j], star_for(line.value[j])});
+  if (search->ask(starred, false)) return true;
+  for (const char* fill : {"", "x"}) {
+    std::vector<Pair> cut;
+    for (int j = 0; j < line.nbr_kvp; ++j) {
+      cut.push_back({keys[j], value_cut(line.value[j], fill)});
+      add_piece(cut.back(), pieces);
+    }
+    if (ask_fewer(cut, search)) return true;
+  }
+  for (int j = 0; j < line.nbr_kvp; ++j) {
+    add_piece(starred[j], pieces);
+    for (const char* fill : {"", "x"}) {
+      for (const auto& built : {value_for, value_cut}) {
+        std::vector<Pair> one = starred;
+        one[j].value = built(line.value[j], fill);
+        if (search->ask(one, false)) return true;
+      }
     }
   }
   return false;
 }
 
+// The differing lines, each set of conditions once, in the order diff lists them.
+std::vector<const iop_db::t_kvp*> distinct_lines(const IdChange& change) {
+  const auto less = [](const Conditions* a, const Conditions* b) { return *a < *b; };
+  std::set<const Conditions*, decltype(less)> seen(less);
+  std::vector<const iop_db::t_kvp*> out;
+  for (const auto* side : {&change.old_only, &change.new_only})
+    for (const EffectiveLine* line : *side)
+      if (seen.insert(&line->conditions).second) out.push_back(&line->line->record);
+  return out;
+}
+
 }  // namespace
 
-std::optional<Witness> find_witness(const IdChange& change, const LoadedDatabase& old_db,
-                                    const LoadedDatabase& new_db) {
-  std::vector<const EffectiveLine*> differing = change.old_only;
-  differing.insert(differing.end(), change.new_only.begin(), change.new_only.end());
+SearchOutcome find_witness(const IdChange& change, const LoadedDatabase& old_db,
+                           const LoadedDatabase& new_db, SearchBudget* budget) {
+  const std::vector<const iop_db::t_kvp*> differing = distinct_lines(change);
   std::vector<std::string> products;
-  for (const EffectiveLine* line : differing) {
-    const iop_db::t_kvp& r = line->line->record;
-    for (int j = 0; j < r.nbr_kvp; ++j) {
-      if (!is_bound(r.key[j])) continue;
+  for (const iop_db::t_kvp* r : differing) {
+    for (int j = 0; j < r->nbr_kvp; ++j) {
+      if (!is_bound(r->key[j])) continue;
       for (const int step : {-1, 0, 1}) {
-        const std::string id = product_id(iop_db::read_decimal(r.value[j]), step);
+        const std::string id = product_id(iop_db::read_decimal(r->value[j]), step);
         if (std::find(products.begin(), products.end(), id) == products.end())
           products.push_back(id);
       }
     }
   }
 
-  Search search(change, old_db, new_db);
+  Search search(change, old_db, new_db, budget);
+  // Each line's query keys, found once: finding one may cost a comparison.
+  std::vector<std::vector<std::string>> keys;
+  for (const iop_db::t_kvp* line : differing) {
+    keys.emplace_back();
+    for (int j = 0; j < line->nbr_kvp; ++j) keys.back().push_back(search.key_for(line->key[j]));
+  }
   std::vector<Pair> pieces;
-  for (const EffectiveLine* line : differing)
-    if (ask_line(line->line->record, products, &pieces, &search)) return search.witness();
+  for (size_t n = 0; n < differing.size(); ++n)
+    if (ask_line(*differing[n], keys[n], products, &pieces, &search)) return search.outcome();
+  for (size_t n = 0; n < differing.size(); ++n)
+    if (ask_line_starred(*differing[n], keys[n], &pieces, &search)) return search.outcome();
+  for (size_t n = 0; n < differing.size(); ++n)
+    for (const auto& built : {value_for, value_cut})
+      for (const char* fill : {"", "x"}) {
+        std::vector<Pair> pairs;
+        for (int j = 0; j < differing[n]->nbr_kvp; ++j)
+          pairs.push_back({keys[n][j], built(differing[n]->value[j], fill)});
+        if (ask_twice(pairs, &search)) return search.outcome();
+      }
+  if (search.ask({kNothing}, false)) return search.outcome();
   for (const std::string& id : products)
     if (pieces.size() < kMaxPieces) pieces.push_back({DB_KEY_PRODUCT_ID_RANGE, id});
   pieces.push_back(kNothing);
@@ -179,7 +431,7 @@ std::optional<Witness> find_witness(const IdChange& change, const LoadedDatabase
     for (;;) {
       std::vector<Pair> pairs;
       for (const size_t i : at) pairs.push_back(pieces[i]);
-      if (search.ask_both(pairs)) return search.witness();
+      if (search.ask_both(pairs)) return search.outcome();
       size_t k = size;
       while (k > 0 && at[k - 1] == pieces.size() - 1) --k;
       if (k == 0) break;
@@ -187,7 +439,7 @@ std::optional<Witness> find_witness(const IdChange& change, const LoadedDatabase
       for (size_t m = k; m < size; ++m) at[m] = at[k - 1];
     }
   }
-  return search.witness();
+  return search.outcome();
 }
 
 }  // namespace iop_db_tool

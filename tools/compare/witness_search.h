@@ -1,8 +1,10 @@
 // The search of `iop-db diff` for a witness: a query of a changed id that the old and the new
-// lines answer differently, built from the conditions of the lines that differ.
+// lines answer differently, built from the conditions of the lines that differ. Its work is
+// counted, not timed, so that it ends alike on every machine.
 #ifndef IOP_DB_TOOLS_COMPARE_WITNESS_SEARCH_H
 #define IOP_DB_TOOLS_COMPARE_WITNESS_SEARCH_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +22,26 @@ struct Witness {
   bool new_match;
 };
 
-// Tries a bounded number of candidate queries; none when none of them tells the sides apart.
-// `change` is one of changed_ids(old_db, new_db).
-std::optional<Witness> find_witness(const IdChange& change, const LoadedDatabase& old_db,
-                                    const LoadedDatabase& new_db);
+// The work that the searches of one diff may still spend, shared by all its ids: comparison
+// steps, each bounded before the walk as its pattern length times its string length.
+struct SearchBudget {
+  int64_t steps_left;
+};
+
+// Enough for any pair of files of a few megabytes to be searched in a second or two.
+inline constexpr int64_t kDiffSearchSteps = int64_t{600} * 1000 * 1000;
+
+struct SearchOutcome {
+  std::optional<Witness> witness;
+  int candidates;  // asked of both sides
+  // No witness, and some candidate was left unasked because a budget ran out.
+  bool stopped;
+};
+
+// Tries candidate queries, cheapest kinds first, until one tells the sides apart or the
+// candidates or a budget run out. `change` is one of changed_ids(old_db, new_db).
+SearchOutcome find_witness(const IdChange& change, const LoadedDatabase& old_db,
+                           const LoadedDatabase& new_db, SearchBudget* budget);
 
 }  // namespace iop_db_tool
 
