@@ -94,7 +94,7 @@ std::string pair_text(const Witness& w, size_t i) {
 void print_lines(const char* mark, const char* file,
                  const std::vector<const EffectiveLine*>& lines) {
   for (const EffectiveLine* line : lines)
-    printf("  %s %s:%d: %s\n", mark, file, line->line->number, displayed(line->line->text).c_str());
+    printf("  %s %s:%d: %s\n", mark, file, line->line.number, displayed(line->line.text).c_str());
 }
 
 void print_text(const char* old_file, const char* new_file, const Report& r) {
@@ -117,7 +117,7 @@ void print_text(const char* old_file, const char* new_file, const Report& r) {
 std::string json_numbers(const std::vector<const EffectiveLine*>& lines) {
   std::string out = "[";
   for (size_t i = 0; i < lines.size(); ++i)
-    out += (i > 0 ? ", " : "") + std::to_string(lines[i]->line->number);
+    out += (i > 0 ? ", " : "") + std::to_string(lines[i]->line.number);
   return out + "]";
 }
 

@@ -82,8 +82,8 @@ class Search {
     }
     const iop_db::t_kvp query = query_record(id_.c_str(), keys, values);
     const iop_db::ScanMode mode = range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain;
-    const bool old_match = walk_scan(old_db_, query, mode) != nullptr;
-    const bool new_match = walk_scan(new_db_, query, mode) != nullptr;
+    const bool old_match = walk_scan(old_db_, query, mode).has_value();
+    const bool new_match = walk_scan(new_db_, query, mode).has_value();
     if (old_match != new_match)
       witness_ = Witness{range, std::move(keys), std::move(values), old_match, new_match};
     return done();
@@ -153,7 +153,7 @@ std::optional<Witness> find_witness(const IdChange& change, const LoadedDatabase
   differing.insert(differing.end(), change.new_only.begin(), change.new_only.end());
   std::vector<std::string> products;
   for (const EffectiveLine* line : differing) {
-    const iop_db::t_kvp& r = line->line->record;
+    const iop_db::t_kvp& r = line->line.record;
     for (int j = 0; j < r.nbr_kvp; ++j) {
       if (!is_bound(r.key[j])) continue;
       for (const int step : {-1, 0, 1}) {
@@ -167,7 +167,7 @@ std::optional<Witness> find_witness(const IdChange& change, const LoadedDatabase
   Search search(change, old_db, new_db);
   std::vector<Pair> pieces;
   for (const EffectiveLine* line : differing)
-    if (ask_line(line->line->record, products, &pieces, &search)) return search.witness();
+    if (ask_line(line->line.record, products, &pieces, &search)) return search.witness();
   for (const std::string& id : products)
     if (pieces.size() < kMaxPieces) pieces.push_back({DB_KEY_PRODUCT_ID_RANGE, id});
   pieces.push_back(kNothing);
