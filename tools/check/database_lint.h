@@ -42,9 +42,9 @@ struct Finding {
 // texts it points to are valid only during the call.
 using FindingSink = std::function<void(const Finding&)>;
 
-// Lints the file open at `fd`, a regular file that the module can load, reading it once from its
-// current position a line at a time; besides that line it keeps only what the shadowed-line check
-// compares (the distinct conditions of each query id). Returns 0, or the errno of a failed read.
+// Lints the file open at `fd`, a regular file that the module can load, reading it a line at a
+// time from its current position; besides that line it keeps only the shadowed-line check's
+// LineHistory, which reads earlier lines again. Returns 0, or the errno of a failed read.
 int lint_database(int fd, const FindingSink& sink);
 
 // The one finding of a file too large for the module, `size` saying how large (as open_database
