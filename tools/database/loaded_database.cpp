@@ -179,25 +179,33 @@ std::string_view LoadedDatabase::id_at(uint32_t at) const {
   return pieces_of(at) + 1;
 }
 
+iop_db::t_kvp LoadedDatabase::record_at(uint32_t at, iop_db::LineEnd* end) const {
+  iop_db::t_kvp record;
+  char* piece = pieces_of(at);
+  const int head = static_cast<unsigned char>(*piece++);
+  record.nbr_kvp = head & ((1 << kEndShift) - 1);
+  *end = static_cast<iop_db::LineEnd>(head >> kEndShift);
+  // Pieces are short: a loop in line costs less here than a call of strlen.
+  const auto take = [&piece] {
+    char* text = piece;
+    while (*piece != '\0') ++piece;
+    ++piece;
+    return text;
+  };
+  record.id = take();
+  for (int i = 0; i < record.nbr_kvp; ++i) {
+    record.key[i] = take();
+    record.value[i] = take();
+  }
+  return record;
+}
+
 DbLine LoadedDatabase::line_at(uint32_t at) const {
   const StoredLine& stored = lines_[at];
   // The line ends at its LF or at the NUL that ends the text, as the scans cut it.
   const char* text = text_.c_str() + stored.start;
   DbLine line{stored.number, std::string_view(text, strcspn(text, "\n")), true, {}, {}};
-  char* piece = pieces_of(at);
-  const int head = static_cast<unsigned char>(*piece++);
-  line.record.nbr_kvp = head & ((1 << kEndShift) - 1);
-  line.decision.end = static_cast<iop_db::LineEnd>(head >> kEndShift);
-  const auto take = [&piece] {
-    char* text = piece;
-    piece += strlen(piece) + 1;
-    return text;
-  };
-  line.record.id = take();
-  for (int i = 0; i < line.record.nbr_kvp; ++i) {
-    line.record.key[i] = take();
-    line.record.value[i] = take();
-  }
+  line.record = record_at(at, &line.decision.end);
   return line;
 }
 
@@ -295,6 +303,11 @@ IdLines LoadedDatabase::lines_of(std::string_view id) const {
 
 DbLine IdLines::iterator::operator*() const {
   return db_->line_at(at_);
+}
+
+iop_db::t_kvp IdLines::iterator::record() const {
+  iop_db::LineEnd end;
+  return db_->record_at(at_, &end);
 }
 
 IdLines::iterator& IdLines::iterator::operator++() {

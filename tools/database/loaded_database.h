@@ -58,6 +58,8 @@ class IdLines {
     using reference = DbLine;
 
     DbLine operator*() const;
+    // The line's record alone, which costs less than the whole line: for walks that count.
+    iop_db::t_kvp record() const;
     iterator& operator++();
     bool operator==(const iterator& other) const { return at_ == other.at_; }
     bool operator!=(const iterator& other) const { return at_ != other.at_; }
@@ -138,6 +140,7 @@ class LoadedDatabase {
   void load();
   void parse() const;
   DbLine line_at(uint32_t at) const;
+  iop_db::t_kvp record_at(uint32_t at, iop_db::LineEnd* end) const;
   char* pieces_of(uint32_t at) const { return pieces_.get() + lines_[at].start + at; }
   std::string_view id_at(uint32_t at) const;
 

@@ -30,8 +30,12 @@ std::optional<DbLine> walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& q
     for (const DbLine& line : db.lines_of(query.id))
       if (line.number == decided) return line;
   } else {
-    for (const DbLine& line : db.lines_of(query.id))
-      if (step(line)) return line;
+    // Only the line that decides is made whole; the others are counted from their records.
+    const IdLines lines = db.lines_of(query.id);
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+      const iop_db::t_kvp record = it.record();
+      if (iop_db::count_line(&query, &record, mode, observer.count) >= record.nbr_kvp) return *it;
+    }
   }
   return std::nullopt;
 }
