@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Times `iop-db diff` and `iop-db test` on two 100,000-line databases that differ in five lines,
-# and prints the wall time and peak memory of each run (figures for docs/performance.md); then
+# and prints the wall time and peak memory of each run (figures for docs/database-format.md); then
 # the same for `diff`, `test` and `check` on pairs shaped to make the witness search and the
-# comparison work hard (their output is held by tests/tools/diff_shapes.py, not their time).
+# comparison work hard (their output is held by tests/tools/diff_shapes.py, not their time); then
+# for check, test and diff on the files of short lines that cost the most memory per byte
+# (tests/tools/check_memory.py holds smaller ones to the bound), with the bound beside each
+# figure: four times the input plus 32 MiB.
 #
 #   scripts/bench-tools.sh [LINES]
 #
@@ -79,4 +82,34 @@ for shape in star five kk many; do
   tail -1 "$out/stdout"
   measure build-bench/iop-db check "$out/${shape}_old.db"
   measure build-bench/iop-db test "$out/${shape}_new.db" "$out/cases.txt"
+done
+
+# Short lines: 10 MB of "Q" lines, 1,000,000 lines each an id of its own (14 MB), 2,000,000 lines
+# "Q A=i" (22 MB); test asks a case that the last line decides.
+/usr/bin/python3 - "$out" <<'PY'
+import sys
+out = sys.argv[1]
+shapes = {
+    "q10mb": (b"Q\n" * (10 * 1024 * 1024 // 2), b"match Q A=1\n"),
+    "ids1m": (b"".join(b"ID%07d A=1\n" % i for i in range(1000000)), b"match ID0999999 A=1\n"),
+    "qa2m": (b"".join(b"Q A=%d\n" % i for i in range(2000000)), b"match Q A=1999999\n"),
+}
+for name, (text, case) in shapes.items():
+    open(f"{out}/{name}.db", "wb").write(text)
+    open(f"{out}/{name}.copy.db", "wb").write(text)
+    open(f"{out}/{name}.cases", "wb").write(case)
+PY
+bound() {
+  local kib=0 file
+  for file in "$@"; do kib=$((kib + $(stat -c %s "$file") / 1024)); done
+  echo "  bound: $((4 * kib + 32 * 1024)) KB"
+}
+for shape in q10mb ids1m qa2m; do
+  db="$out/$shape.db"
+  measure build-bench/iop-db check "$db"
+  bound "$db"
+  measure build-bench/iop-db test "$db" "$out/$shape.cases"
+  bound "$db"
+  measure build-bench/iop-db diff "$db" "$out/$shape.copy.db"
+  bound "$db" "$out/$shape.copy.db"
 done

@@ -1,11 +1,22 @@
 #!/usr/bin/env python3
-"""iop-db check keeps its memory bounded by the longest line, not by the number of findings: on
-a generated database with two million findings, in each output format, its peak resident size
-stays within 16 MiB of a run on two thousand (holding the findings would take hundreds). The
-peaks are measured by /usr/bin/time, which starts the tool from a small process of its own: a
-child forked from this script would count the script's memory as its own. Every finding is
-counted, so a run that stopped early or lost findings fails too."""
+"""The tool's memory on files of many short lines, where what it keeps per line counts most.
+
+iop-db check does not hold its findings: on a generated database with two million findings, in
+each output format, its peak resident size stays within 16 MiB of a run on two thousand (holding
+the findings would take hundreds). Every finding is counted, so a run that stopped early or lost
+findings fails too.
+
+check, test and diff stay within four times the size of their input files plus 32 MiB, on the
+shapes that cost most per byte: lines of a query id alone ("Q"), each line an id of its own, and
+one id with a distinct condition on each line. test asks a case that matches, so that it walks
+the lines; diff compares the file with a copy of it.
+
+The peaks are measured by /usr/bin/time, which starts the tool from a small process of its own: a
+child forked from this script would count the script's memory as its own. Under a sanitizer or
+an emulator the process's fixed cost is theirs: what a run on an empty database takes beyond
+8 MiB is allowed on top."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -59,21 +70,85 @@ def measure(tool, database, lines):
     return peaks, problems
 
 
-def main():
-    tool = sys.argv[1:]
-    with tempfile.TemporaryDirectory() as scratch:
-        small, large = os.path.join(scratch, "small.db"), os.path.join(scratch, "large.db")
-        with open(small, "wb") as f:
-            f.write(b"Q X\n" * SMALL)
-        with open(large, "wb") as f:
-            f.write(b"Q X\n" * LINES)
-        base, problems = measure(tool, small, SMALL)
-        peak, more = measure(tool, large, LINES)
+def check_findings(tool, scratch):
+    """Problems of the findings test."""
+    small, large = os.path.join(scratch, "small.db"), os.path.join(scratch, "large.db")
+    with open(small, "wb") as f:
+        f.write(b"Q X\n" * SMALL)
+    with open(large, "wb") as f:
+        f.write(b"Q X\n" * LINES)
+    base, problems = measure(tool, small, SMALL)
+    peak, more = measure(tool, large, LINES)
     problems += more
     for form in MARKS:
         print(f"{form}: {base[form]} KiB for {SMALL} lines, {peak[form]} KiB for {LINES} lines")
         if peak[form] > base[form] + SLACK_KIB:
             problems.append(f"{form}: memory grows with the findings")
+    return problems
+
+
+# name: (the database, a case that its last line decides). About 3 MB each: per-line costs of a
+# few bytes show above the 32 MiB.
+SHAPES = {
+    "id-only": (b"Q\n" * 1_500_000, b"match Q A=1\n"),
+    "distinct-ids": (b"".join(b"ID%07d A=1\n" % i for i in range(250_000)),
+                     b"match ID0249999 A=1\n"),
+    "distinct-conditions": (b"".join(b"Q A=%d\n" % i for i in range(350_000)),
+                            b"match Q A=349999\n"),
+}
+BOUND_FACTOR = 4
+BOUND_SLACK_KIB = 32 * 1024
+NATIVE_FIXED_KIB = 8 * 1024
+
+
+def peak_of(tool, arguments, peak_file):
+    """Runs iop-db under /usr/bin/time: (exit status, peak resident KiB)."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=1"
+    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file, *tool, *arguments],
+                            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode
+    with open(peak_file) as f:
+        return status, int(f.read().split()[-1])
+
+
+def check_bound(tool, scratch):
+    """Problems of the bound test."""
+    empty = os.path.join(scratch, "empty.db")
+    open(empty, "wb").close()
+    _, fixed = peak_of(tool, ["check", empty], os.path.join(scratch, "empty.peak"))
+    allowed_fixed = max(0, fixed - NATIVE_FIXED_KIB)
+    problems = []
+    for name, (text, case) in SHAPES.items():
+        database = os.path.join(scratch, f"{name}.db")
+        with open(database, "wb") as f:
+            f.write(text)
+        copy = os.path.join(scratch, f"{name}.copy.db")
+        shutil.copyfile(database, copy)
+        cases = os.path.join(scratch, f"{name}.cases")
+        with open(cases, "wb") as f:
+            f.write(case)
+        kib = len(text) // 1024
+        runs = {
+            "check": (["check", database], kib, 0),
+            "test": (["test", database, cases], kib, 0),
+            "diff": (["diff", database, copy], 2 * kib, 0),
+        }
+        for command, (arguments, input_kib, expected) in runs.items():
+            status, peak = peak_of(tool, arguments, os.path.join(scratch, f"{name}.peak"))
+            bound = BOUND_FACTOR * input_kib + BOUND_SLACK_KIB + allowed_fixed
+            print(f"{command} {name}: {peak} KiB for {input_kib} KiB of input, bound {bound} KiB")
+            if status != expected:
+                problems.append(f"{command} {name}: exit status {status}, expected {expected}")
+            if peak > bound:
+                problems.append(f"{command} {name}: {peak} KiB is above the bound {bound} KiB")
+    return problems
+
+
+def main():
+    tool = sys.argv[1:]
+    with tempfile.TemporaryDirectory() as scratch:
+        problems = check_findings(tool, scratch) + check_bound(tool, scratch)
     for p in problems:
         print(p)
     return 1 if problems else 0

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <utility>
 
+#include "check/line_history.h"
 #include "check/line_stream.h"
 #include "cli/display_text.h"
 #include "database/effective_conditions.h"
@@ -126,21 +126,6 @@ const char* bound_name(const char* key) {
   return iop_db::icuLikeCompare(DB_KEY_PRODUCT_ID_RANGE, key) ? nullptr : bound_fitting(key);
 }
 
-// The earlier usable lines of one query id.
-struct IdHistory {
-  int without_conditions = 0;  // the first such line, 0 when none
-  // The first line with these effective conditions, and its conditions as the parser took them.
-  std::map<Conditions, std::pair<int, Conditions>> first_having;
-};
-
-// A line's conditions as the parser took them, in a canonical order.
-Conditions parsed_conditions(const iop_db::t_kvp& record) {
-  Conditions conditions;
-  for (int i = 0; i < record.nbr_kvp; ++i) conditions.emplace_back(record.key[i], record.value[i]);
-  std::sort(conditions.begin(), conditions.end());
-  return conditions;
-}
-
 }  // namespace
 
 // The summaries below word these facts of the format.
@@ -196,12 +181,15 @@ namespace {
 
 class Linter {
  public:
-  explicit Linter(const FindingSink& sink) : sink_(sink) {}
-  // Each line of the text in file order; `unterminated` when it ends the file without an LF.
-  void check(const DbLine& db, bool unterminated);
+  // `fd` is the file being linted, which the shadowed-line check reads again.
+  Linter(const FindingSink& sink, int fd) : sink_(sink), history_(fd) {}
+  // Each line of the text in file order, starting at `offset` in the file; `unterminated` when
+  // it ends the file without an LF.
+  void check(const DbLine& db, uint64_t offset, bool unterminated);
   void check_nul(const NulByte& nul);
   // A finding about the file as a whole, at its first line.
   void report_file(RuleIndex rule, std::string message);
+  int read_error() const { return history_.error(); }
 
  private:
   // One exception line and where the parser's pieces of it stand.
@@ -240,7 +228,8 @@ class Linter {
   const FindingSink& sink_;
   std::string copy_;              // of the current line, for the parser to cut
   std::vector<Finding> pending_;  // of the current line
-  std::map<std::string, IdHistory> history_;
+  LineHistory history_;
+  uint64_t offset_ = 0;  // of the current line in the file
   bool switch_found_ = false;
 };
 
@@ -256,7 +245,8 @@ void Linter::report_file(RuleIndex rule, std::string message) {
   flush();
 }
 
-void Linter::check(const DbLine& cut, bool unterminated) {
+void Linter::check(const DbLine& cut, uint64_t offset, bool unterminated) {
+  offset_ = offset;
   copy_.assign(cut.text);
   DbLine db = cut;
   parse_db_line(&db, copy_.data());
@@ -603,27 +593,23 @@ void Linter::check_verbose_switch(const Line& line) {
 // query.
 void Linter::check_shadowing(const Line& line) {
   const iop_db::t_kvp& record = line.db.record;
-  Conditions conditions = effective_conditions(record);
-  Conditions as_parsed = parsed_conditions(record);
-
   // A blank line of a CRLF file is reported as such, however often it comes.
   if (only_crs(record.id)) return;
-  IdHistory& history = history_[record.id];
+  const Conditions conditions = effective_conditions(record);
   std::string why;
-  if (history.without_conditions != 0) {
-    why = "line " + std::to_string(history.without_conditions) +
+  // The first line of the id without conditions is the first that has no conditions.
+  if (const auto without = history_.first_having(record.id, Conditions())) {
+    why = "line " + std::to_string(without->number) +
           " has the same query id and no conditions, and matches every such query first";
-  } else if (const auto earlier = history.first_having.find(conditions);
-             earlier != history.first_having.end()) {
-    why = "line " + std::to_string(earlier->second.first) +
+  } else if (const auto earlier = history_.first_having(record.id, conditions)) {
+    why = "line " + std::to_string(earlier->number) +
           " has the same query id and the same conditions";
-    if (earlier->second.second != as_parsed) why += " but for case, which the comparison folds";
+    if (earlier->as_parsed != parsed_conditions(record))
+      why += " but for case, which the comparison folds";
   }
   if (!why.empty())
     report(line.db, line.id, kShadowedLine, "this line is never the first match: " + why);
-  if (conditions.empty() && history.without_conditions == 0)
-    history.without_conditions = line.db.number;
-  history.first_having.try_emplace(std::move(conditions), line.db.number, std::move(as_parsed));
+  history_.note(record.id, conditions, line.db.number, offset_, line.db.text.size());
 }
 
 void Linter::check_line_end(const DbLine& db) {
@@ -656,15 +642,16 @@ void Linter::check_nul(const NulByte& nul) {
 }  // namespace
 
 void lint_too_large(const std::string& size, const FindingSink& sink) {
-  Linter(sink).report_file(kFileTooLarge, "the file holds " + size + ": it loads none of it");
+  Linter(sink, -1).report_file(kFileTooLarge, "the file holds " + size + ": it loads none of it");
 }
 
 std::string lint_database(int fd, int64_t size, const FindingSink& sink) {
-  Linter linter(sink);
+  Linter linter(sink, fd);
   LineStream lines(fd, static_cast<uint64_t>(size));
   DbLine line;
-  while (lines.next(&line)) linter.check(line, lines.unterminated());
+  while (lines.next(&line)) linter.check(line, lines.offset(), lines.unterminated());
   if (lines.error() != 0) return strerror(lines.error());
+  if (linter.read_error() != 0) return strerror(linter.read_error());
   if (lines.short_file())
     return "fewer bytes than its size of " + std::to_string(size) +
            " could be read: the module loads none of it";

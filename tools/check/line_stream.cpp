@@ -55,6 +55,7 @@ bool LineStream::next(DbLine* line) {
       if (found) {
         line->number = number_;
         line->text = std::string_view(buffer_).substr(begin_, at.length);
+        offset_ = buffer_at_ + begin_;
         begin_ += at.length;
         unterminated_ = begin_ == buffer_.size() && !nul_found_;
         return true;
@@ -66,6 +67,7 @@ bool LineStream::next(DbLine* line) {
 
 bool LineStream::read_more() {
   buffer_.erase(0, begin_);
+  buffer_at_ += begin_;
   complete_ -= begin_;
   begin_ = 0;
   std::string block;

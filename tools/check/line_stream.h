@@ -31,6 +31,8 @@ class LineStream {
   bool next(DbLine* line);
   // The line last returned runs to the end of the file without an LF.
   bool unterminated() const { return unterminated_; }
+  // Where in the file the line last returned starts.
+  uint64_t offset() const { return offset_; }
   int error() const { return error_; }
   // Once next() has returned false without an error:
   bool empty_file() const { return bytes_read_ == 0; }
@@ -46,8 +48,10 @@ class LineStream {
   uint64_t size_;
   std::string buffer_;  // bytes not yet cut, from begin_; a NUL of the file truncates it
   size_t begin_ = 0;
-  size_t complete_ = 0;  // end of the complete lines in buffer_
-  int number_ = 1;       // line number at begin_
+  size_t complete_ = 0;     // end of the complete lines in buffer_
+  uint64_t buffer_at_ = 0;  // where in the file buffer_ starts
+  uint64_t offset_ = 0;
+  int number_ = 1;  // line number at begin_
   bool end_of_text_ = false;
   bool unterminated_ = false;
   int error_ = 0;

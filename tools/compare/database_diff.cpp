@@ -10,9 +10,9 @@ namespace iop_db_tool {
 
 namespace {
 
-bool same_text(const std::vector<const DbLine*>& a, const std::vector<const DbLine*>& b) {
+bool same_text(const IdLines& a, const IdLines& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const DbLine* x, const DbLine* y) { return x->text == y->text; });
+                    [](const DbLine& x, const DbLine& y) { return x.text == y.text; });
 }
 
 std::vector<const EffectiveLine*> lacking(const std::vector<EffectiveLine>& lines,
@@ -25,8 +25,8 @@ std::vector<const EffectiveLine*> lacking(const std::vector<EffectiveLine>& line
   return out;
 }
 
-void compare(std::string_view id, const std::vector<const DbLine*>& old_lines,
-             const std::vector<const DbLine*>& new_lines, std::vector<IdChange>* changes) {
+void compare(std::string_view id, const IdLines& old_lines, const IdLines& new_lines,
+             std::vector<IdChange>* changes) {
   if (same_text(old_lines, new_lines)) return;
   IdChange change{id, effective_lines(old_lines), effective_lines(new_lines), {}, {}};
   if (answer_alike(change.old_lines, change.new_lines)) return;
@@ -39,19 +39,21 @@ void compare(std::string_view id, const std::vector<const DbLine*>& old_lines,
 }  // namespace
 
 std::vector<IdChange> changed_ids(const LoadedDatabase& old_db, const LoadedDatabase& new_db) {
-  static const std::vector<const DbLine*> none;
   std::vector<IdChange> changes;
-  auto o = old_db.ids().begin(), n = new_db.ids().begin();
-  const auto old_end = old_db.ids().end(), new_end = new_db.ids().end();
+  const IdLines none;
+  size_t o = 0, n = 0;
+  const size_t old_end = old_db.id_count(), new_end = new_db.id_count();
   while (o != old_end || n != new_end) {
-    if (n == new_end || (o != old_end && o->first < n->first)) {
-      compare(o->first, o->second, none, &changes);
+    const IdLines a = o != old_end ? old_db.id_lines(o) : none;
+    const IdLines b = n != new_end ? new_db.id_lines(n) : none;
+    if (n == new_end || (o != old_end && a.id() < b.id())) {
+      compare(a.id(), a, none, &changes);
       ++o;
-    } else if (o == old_end || n->first < o->first) {
-      compare(n->first, none, n->second, &changes);
+    } else if (o == old_end || b.id() < a.id()) {
+      compare(b.id(), none, b, &changes);
       ++n;
     } else {
-      compare(o->first, o->second, n->second, &changes);
+      compare(a.id(), a, b, &changes);
       ++o, ++n;
     }
   }

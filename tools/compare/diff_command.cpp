@@ -105,13 +105,13 @@ std::string pair_text(const Witness& w, size_t i) {
 void print_lines(const char* mark, const char* file,
                  const std::vector<const EffectiveLine*>& lines) {
   std::unordered_map<std::string_view, size_t> copies;
-  for (const EffectiveLine* line : lines) ++copies[line->line->text];
+  for (const EffectiveLine* line : lines) ++copies[line->line.text];
   for (const EffectiveLine* line : lines) {
-    size_t& n = copies[line->line->text];
+    size_t& n = copies[line->line.text];
     if (n == 0) continue;  // shown with the first of its copies
     const std::string count = n > 1 ? std::to_string(n) + " x " : "";
-    printf("  %s %s%s:%d: %s\n", mark, count.c_str(), file, line->line->number,
-           displayed(line->line->text).c_str());
+    printf("  %s %s%s:%d: %s\n", mark, count.c_str(), file, line->line.number,
+           displayed(line->line.text).c_str());
     n = 0;
   }
 }
@@ -146,7 +146,7 @@ void print_text(const char* old_file, const char* new_file, const Report& r) {
 std::string json_numbers(const std::vector<const EffectiveLine*>& lines) {
   std::string out = "[";
   for (size_t i = 0; i < lines.size(); ++i)
-    out += (i > 0 ? ", " : "") + std::to_string(lines[i]->line->number);
+    out += (i > 0 ? ", " : "") + std::to_string(lines[i]->line.number);
   return out + "]";
 }
 

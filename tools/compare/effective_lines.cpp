@@ -33,12 +33,9 @@ bool matches_every_query(const std::vector<EffectiveLine>& lines) {
 
 }  // namespace
 
-std::vector<EffectiveLine> effective_lines(const std::vector<const DbLine*>& lines) {
+std::vector<EffectiveLine> effective_lines(const IdLines& lines) {
   std::vector<EffectiveLine> reached;
-  for (const DbLine* line : lines) {
-    reached.push_back({line, effective_conditions(line->record)});
-    if (line->record.nbr_kvp == 0) break;
-  }
+  for (const DbLine& line : lines) reached.push_back({line, effective_conditions(line.record)});
   return reached;
 }
 

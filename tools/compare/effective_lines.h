@@ -7,17 +7,18 @@
 
 #include "database/db_line.h"
 #include "database/effective_conditions.h"
+#include "database/loaded_database.h"
 
 namespace iop_db_tool {
 
 struct EffectiveLine {
-  const DbLine* line;
+  DbLine line;  // its record points into the database's parse
   Conditions conditions;
 };
 
 // The lines of one id that a scan can reach, in file order: all of them up to and including
 // the first without conditions.
-std::vector<EffectiveLine> effective_lines(const std::vector<const DbLine*>& lines);
+std::vector<EffectiveLine> effective_lines(const IdLines& lines);
 
 // True when the two sets of reachable lines give every query of their id the same answer by
 // the rules of effective_lines.cpp: both hold a line without conditions, or both hold the same

@@ -2,6 +2,8 @@
 // module's own operations as `iop-db query` asks it, so that an update cannot silently change an
 // answer that a device relies on.
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,22 +151,31 @@ int test_command(int argc, char** argv) {
     if (tap) printf("TAP version 13\nBail out! a cases file cannot be read or is malformed\n");
     return kExitUsage;
   }
-  const LoadedDatabase db(database, ModuleMessages::kDropped);
+  LoadedDatabase db(database, ModuleMessages::kDropped);
   if (!db.loaded()) {
     db.report_failure("test");
     if (tap) printf("TAP version 13\nBail out! cannot load %s\n", database);
     return kExitUsage;
   }
+  // Every case is asked before the lines are walked, and the store is closed in between, so that
+  // the module's copy of the text and its index are gone before the tool's parse is made.
+  std::vector<int32_t> statuses(cases.size());
+  std::vector<uint16_t> results(cases.size(), DB_RESULT_NO_MATCH);
+  for (size_t n = 0; n < cases.size(); ++n) {
+    statuses[n] = db.ask(cases[n].test.record(), cases[n].test.range, &results[n]);
+    if (statuses[n] != DB_STATUS_OK) break;
+  }
+  db.close();
 
   if (tap) printf("TAP version 13\n1..%zu\n", cases.size());
   size_t failed = 0;
   for (size_t n = 0; n < cases.size(); ++n) {
     const Case& c = cases[n];
     const iop_db::t_kvp query = c.test.record();
-    uint16_t result = DB_RESULT_NO_MATCH;
-    const int32_t status = db.ask(query, c.test.range, &result);
-    if (status != DB_STATUS_OK) {
-      fprintf(stderr, "%s:%d: error: the query failed (status %d)\n", c.file, c.test.line, status);
+    const uint16_t result = results[n];
+    if (statuses[n] != DB_STATUS_OK) {
+      fprintf(stderr, "%s:%d: error: the query failed (status %d)\n", c.file, c.test.line,
+              statuses[n]);
       return kExitUsage;
     }
     std::string got = "no-match";
@@ -172,9 +183,9 @@ int test_command(int argc, char** argv) {
     if (result == DB_RESULT_MATCH) {
       got = "match";
       // The module does not say which line matched; the walk over the same text does.
-      const DbLine* line =
+      const std::optional<DbLine> line =
           walk_scan(db, query, c.test.range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain);
-      if (line != nullptr) {
+      if (line) {
         decided = line->number;
         got = "match@" + std::to_string(decided) + ": " + displayed(line->text);
       }

@@ -202,8 +202,8 @@ class Search {
     }
     const iop_db::t_kvp query = query_record(id_.c_str(), keys, values);
     const iop_db::ScanMode mode = range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain;
-    const bool old_match = walk_scan(old_db_, query, mode) != nullptr;
-    const bool new_match = walk_scan(new_db_, query, mode) != nullptr;
+    const bool old_match = walk_scan(old_db_, query, mode).has_value();
+    const bool new_match = walk_scan(new_db_, query, mode).has_value();
     if (old_match != new_match)
       witness_ = Witness{range, std::move(keys), std::move(values), old_match, new_match};
     return done();
@@ -378,7 +378,7 @@ std::vector<const iop_db::t_kvp*> distinct_lines(const IdChange& change) {
   std::vector<const iop_db::t_kvp*> out;
   for (const auto* side : {&change.old_only, &change.new_only})
     for (const EffectiveLine* line : *side)
-      if (seen.insert(&line->conditions).second) out.push_back(&line->line->record);
+      if (seen.insert(&line->conditions).second) out.push_back(&line->line.record);
   return out;
 }
 

@@ -56,14 +56,31 @@ std::string folded(std::string_view text) {
   return out;
 }
 
+// The conditions of `line`, each made by `form`, in the one string of Conditions.
+template <typename Form>
+Conditions joined(const iop_db::t_kvp& line, Form form) {
+  std::string pieces[MAX_KVP];
+  for (int i = 0; i < line.nbr_kvp; ++i) {
+    pieces[i] = form(line.key[i]);
+    pieces[i] += '\0';
+    pieces[i] += form(line.value[i]);
+    pieces[i] += '\0';
+  }
+  for (int i = 1; i < line.nbr_kvp; ++i)  // an insertion sort: there are five at most
+    for (int j = i; j > 0 && pieces[j] < pieces[j - 1]; --j) pieces[j].swap(pieces[j - 1]);
+  Conditions out;
+  for (int i = 0; i < line.nbr_kvp; ++i) out += pieces[i];
+  return out;
+}
+
 }  // namespace
 
 Conditions effective_conditions(const iop_db::t_kvp& line) {
-  Conditions conditions;
-  for (int i = 0; i < line.nbr_kvp; ++i)
-    conditions.emplace_back(folded(line.key[i]), folded(line.value[i]));
-  std::sort(conditions.begin(), conditions.end());
-  return conditions;
+  return joined(line, folded);
+}
+
+Conditions parsed_conditions(const iop_db::t_kvp& line) {
+  return joined(line, [](const char* text) { return std::string(text); });
 }
 
 }  // namespace iop_db_tool

@@ -5,19 +5,21 @@
 #define IOP_DB_TOOLS_DATABASE_EFFECTIVE_CONDITIONS_H
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "text/kvp.h"
 
 namespace iop_db_tool {
 
-// A key and a value as the comparison sees them: case-folded as it folds them.
-using Condition = std::pair<std::string, std::string>;
-// A line's conditions as a multiset: folded, in a canonical order.
-using Conditions = std::vector<Condition>;
+// A line's conditions as a multiset, in one string: each condition as its key, a NUL, its value
+// and a NUL (a key or value holds no NUL), the conditions in byte order. Two lines have the same
+// multiset exactly when their strings are equal, and a line without conditions has the empty
+// string. One string per line keeps a database of millions of lines small.
+using Conditions = std::string;
 
+// Keys and values case-folded as the comparison folds them.
 Conditions effective_conditions(const iop_db::t_kvp& line);
+// Keys and values as the parser took them.
+Conditions parsed_conditions(const iop_db::t_kvp& line);
 
 }  // namespace iop_db_tool
 

@@ -1,6 +1,7 @@
 // The file's type and size come from fstat on the descriptor that is then read, so what is
-// checked is what is read. The text is copied out of the store once and parsed once, in place in
-// one copy of it, so the lines of a 100,000-line database cost one allocation for their texts.
+// checked is what is read. The text is copied out of the store once and parsed once; of the parse
+// only the lines that a scan can reach are kept, each as a StoredLine and its pieces, and the
+// line of a comment, a rejected line or a line after one without conditions costs nothing.
 #include "database/loaded_database.h"
 
 #include <fcntl.h>
@@ -12,10 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "boundary/query_calls.h"
 #include "boundary/store_calls.h"
+#include "database/text_hash.h"
 #include "iop_db.h"
 #include "store/store.h"
 #include "text/text_line.h"
@@ -66,13 +70,8 @@ LoadedDatabase::LoadedDatabase(const char* path, ModuleMessages messages)
   text_ = iop_db::copy_loaded_text();
 }
 
-// Parsed on first use rather than at the load, so that a caller that closes the store first never
-// holds the store's text, its copy and the parse at once.
-void LoadedDatabase::parse() const {
-  if (parsed_ != nullptr) return;
-  parsed_.reset(new char[text_.size() + 1]);
-  memcpy(parsed_.get(), text_.c_str(), text_.size() + 1);
-  lines_.reserve(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
+void LoadedDatabase::each_line(const std::function<bool(const DbLine&)>& visit) const {
+  std::string copy;  // of the line, for the parser to cut
   int number = 1;
   // Each step starts where the last line ended, so the cutter's 32-bit offsets stay small in a
   // text of any size; the LFs it skips give the line number.
@@ -80,13 +79,121 @@ void LoadedDatabase::parse() const {
   for (iop_db::TextLine at; iop_db::text_line_at(from, 0, &at); from += at.offset + at.length) {
     number += static_cast<int>(std::count(from, from + at.offset, '\n'));
     const size_t start = static_cast<size_t>(from - text_.c_str()) + at.offset;
-    char* copy = parsed_.get() + start;
-    copy[at.length] = '\0';  // the LF, or the NUL that ends the text
-    lines_.push_back({number, std::string_view(text_).substr(start, at.length), false, {}, {}});
-    parse_db_line(&lines_.back(), copy);
+    DbLine line{number, std::string_view(text_).substr(start, at.length), false, {}, {}};
+    copy.assign(line.text);
+    parse_db_line(&line, copy.data());
+    if (!visit(line)) return;
   }
-  for (const DbLine& line : lines_)
-    if (line.usable) ids_[line.record.id].push_back(&line);
+}
+
+namespace {
+
+// A line's pieces: one byte with its number of conditions (low bits) and its LineEnd (high
+// bits), then the query id and each key and value, each with its NUL. They are parts of the
+// line, each followed in it by a byte of its own or the line's end, so a line's pieces take at
+// most its length and two bytes, and the next line starts at least its length and one byte
+// later: the pieces of the line of index i, put at its start plus i, never reach the next's.
+constexpr int kEndShift = 4;
+
+}  // namespace
+
+// Parsed on first use rather than at the load, so that a caller that closes the store first never
+// holds the store's text, its copy and the parse at once. The arrays are allocated at once for
+// the most lines the text can hold and filled as the lines come: the pages that are never
+// written are never resident, so an upper bound costs no memory and no copying as they grow.
+void LoadedDatabase::parse() const {
+  if (parsed_) return;
+  parsed_ = true;
+  const size_t lfs = static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n'));
+  const size_t most_lines = std::min(lfs + 1, text_.size() / 2 + 1);
+  lines_.reserve(most_lines);
+  pieces_.reset(new char[text_.size() + most_lines + 2]);
+  // The ids met so far, by a table of open addressing over `groups` (index + 1; 0 is free),
+  // sized for one id per line at half load.
+  struct Group {
+    uint32_t first;
+    uint32_t last;
+    bool closed;  // it has a line without conditions: no later line is reached
+  };
+  std::vector<Group> groups;
+  groups.reserve(most_lines);
+  size_t slots = 2;
+  while (slots < 2 * most_lines) slots *= 2;
+  const std::unique_ptr<uint32_t[], void (*)(void*)> table(
+      static_cast<uint32_t*>(calloc(slots, sizeof(uint32_t))), free);
+  if (table == nullptr) throw std::bad_alloc();
+  each_line([&](const DbLine& line) {
+    if (!line.usable) return true;
+    const std::string_view id = line.record.id;
+    size_t slot = text_hash(id) & (slots - 1);
+    while (table[slot] != 0 && id_at(groups[table[slot] - 1].first) != id)
+      slot = (slot + 1) & (slots - 1);
+    if (table[slot] != 0 && groups[table[slot] - 1].closed) return true;
+    const uint32_t at = static_cast<uint32_t>(lines_.size());
+    lines_.push_back(
+        {static_cast<uint32_t>(line.text.data() - text_.data()), line.number, IdLines::kNoLine});
+    char* out = pieces_of(at);
+    *out++ =
+        static_cast<char>(line.record.nbr_kvp | (static_cast<int>(line.decision.end) << kEndShift));
+    const auto append = [&out](const char* piece) {
+      const size_t n = strlen(piece) + 1;
+      memcpy(out, piece, n);
+      out += n;
+    };
+    append(line.record.id);
+    for (int i = 0; i < line.record.nbr_kvp; ++i) {
+      append(line.record.key[i]);
+      append(line.record.value[i]);
+    }
+    if (table[slot] == 0) {
+      groups.push_back({at, at, false});
+      table[slot] = static_cast<uint32_t>(groups.size());
+    } else {
+      Group& group = groups[table[slot] - 1];
+      lines_[group.last].next = at;
+      group.last = at;
+    }
+    groups[table[slot] - 1].closed = line.record.nbr_kvp == 0;
+    return true;
+  });
+  ids_.reserve(groups.size());
+  for (const Group& group : groups) ids_.push_back(group.first);
+  std::sort(ids_.begin(), ids_.end(),
+            [this](uint32_t a, uint32_t b) { return id_at(a) < id_at(b); });
+}
+
+std::string_view LoadedDatabase::id_at(uint32_t at) const {
+  return pieces_of(at) + 1;
+}
+
+iop_db::t_kvp LoadedDatabase::record_at(uint32_t at, iop_db::LineEnd* end) const {
+  iop_db::t_kvp record;
+  char* piece = pieces_of(at);
+  const int head = static_cast<unsigned char>(*piece++);
+  record.nbr_kvp = head & ((1 << kEndShift) - 1);
+  *end = static_cast<iop_db::LineEnd>(head >> kEndShift);
+  // Pieces are short: a loop in line costs less here than a call of strlen.
+  const auto take = [&piece] {
+    char* text = piece;
+    while (*piece != '\0') ++piece;
+    ++piece;
+    return text;
+  };
+  record.id = take();
+  for (int i = 0; i < record.nbr_kvp; ++i) {
+    record.key[i] = take();
+    record.value[i] = take();
+  }
+  return record;
+}
+
+DbLine LoadedDatabase::line_at(uint32_t at) const {
+  const StoredLine& stored = lines_[at];
+  // The line ends at its LF or at the NUL that ends the text, as the scans cut it.
+  const char* text = text_.c_str() + stored.start;
+  DbLine line{stored.number, std::string_view(text, strcspn(text, "\n")), true, {}, {}};
+  line.record = record_at(at, &line.decision.end);
+  return line;
 }
 
 LoadedDatabase::~LoadedDatabase() {
@@ -163,21 +270,40 @@ bool LoadedDatabase::reopen(const char* command) {
   return open_;
 }
 
-const std::vector<DbLine>& LoadedDatabase::lines() const {
+size_t LoadedDatabase::id_count() const {
   parse();
-  return lines_;
+  return ids_.size();
 }
 
-const std::map<std::string_view, std::vector<const DbLine*>>& LoadedDatabase::ids() const {
+IdLines LoadedDatabase::id_lines(size_t k) const {
   parse();
-  return ids_;
+  return {this, ids_[k]};
 }
 
-const std::vector<const DbLine*>& LoadedDatabase::lines_of(std::string_view id) const {
-  static const std::vector<const DbLine*> none;
+IdLines LoadedDatabase::lines_of(std::string_view id) const {
   parse();
-  const auto it = ids_.find(id);
-  return it == ids_.end() ? none : it->second;
+  const auto it =
+      std::lower_bound(ids_.begin(), ids_.end(), id,
+                       [this](uint32_t at, std::string_view v) { return id_at(at) < v; });
+  return {this, it != ids_.end() && id_at(*it) == id ? *it : IdLines::kNoLine};
+}
+
+DbLine IdLines::iterator::operator*() const {
+  return db_->line_at(at_);
+}
+
+iop_db::t_kvp IdLines::iterator::record() const {
+  iop_db::LineEnd end;
+  return db_->record_at(at_, &end);
+}
+
+IdLines::iterator& IdLines::iterator::operator++() {
+  at_ = db_->lines_[at_].next;
+  return *this;
+}
+
+std::string_view IdLines::id() const {
+  return empty() ? std::string_view() : db_->id_at(first_);
 }
 
 }  // namespace iop_db_tool

@@ -5,8 +5,10 @@
 #ifndef IOP_DB_TOOLS_DATABASE_LOADED_DATABASE_H
 #define IOP_DB_TOOLS_DATABASE_LOADED_DATABASE_H
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +41,50 @@ enum class ModuleMessages {
   kDropped,  // collected and dropped while the store is open; tracing is switched off
 };
 
+class LoadedDatabase;
+
+// The usable lines of one query id that a scan can reach, in file order: all of them up to and
+// including the first without conditions, which matches every query of the id. Each line is
+// given as a DbLine made afresh from the database's compact parse; its record points into that
+// parse and stays valid as long as the database.
+class IdLines {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = DbLine;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = DbLine;
+
+    DbLine operator*() const;
+    // The line's record alone, which costs less than the whole line: for walks that count.
+    iop_db::t_kvp record() const;
+    iterator& operator++();
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+    bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+   private:
+    friend class IdLines;
+    iterator(const LoadedDatabase* db, uint32_t at) : db_(db), at_(at) {}
+    const LoadedDatabase* db_;
+    uint32_t at_;
+  };
+
+  IdLines() = default;  // no line
+  iterator begin() const { return {db_, first_}; }
+  iterator end() const { return {db_, kNoLine}; }
+  bool empty() const { return first_ == kNoLine; }
+  std::string_view id() const;  // empty when there is no line
+
+ private:
+  friend class LoadedDatabase;
+  static constexpr uint32_t kNoLine = UINT32_MAX;
+  IdLines(const LoadedDatabase* db, uint32_t first) : db_(db), first_(first) {}
+  const LoadedDatabase* db_ = nullptr;
+  uint32_t first_ = kNoLine;
+};
+
 class LoadedDatabase {
  public:
   // Loads `path` into the module's store and keeps the text it loaded; see loaded(). The store
@@ -68,16 +114,35 @@ class LoadedDatabase {
   // of the first load. False after reporting why the load failed.
   bool reopen(const char* command);
 
-  // Every line of the text in file order, as the scans cut it.
-  const std::vector<DbLine>& lines() const;
-  // Every query id that has a usable line, in byte order of the ids, with those lines.
-  const std::map<std::string_view, std::vector<const DbLine*>>& ids() const;
-  // The usable lines of `id`, in file order; empty when it has none.
-  const std::vector<const DbLine*>& lines_of(std::string_view id) const;
+  // Every line of the text in file order, as the scans cut it, each parsed anew for the call and
+  // valid during it; stops when `visit` returns false.
+  void each_line(const std::function<bool(const DbLine&)>& visit) const;
+  // The query ids that have a usable line, in byte order of the ids: id_lines(0) to
+  // id_lines(id_count() - 1).
+  size_t id_count() const;
+  IdLines id_lines(size_t k) const;
+  // The reachable lines of `id`; empty when it has none.
+  IdLines lines_of(std::string_view id) const;
 
  private:
+  friend class IdLines;
+  friend class IdLines::iterator;
+
+  // A reachable usable line, in 12 bytes whatever its length: a database of millions of short
+  // lines costs little more than its text. Its text runs from `start` to the LF, and its pieces
+  // (see parse()) lie in pieces_ at `start` plus its index in lines_.
+  struct StoredLine {
+    uint32_t start;  // in text_
+    int32_t number;
+    uint32_t next;  // the next reachable line of its id, or IdLines::kNoLine
+  };
+
   void load();
   void parse() const;
+  DbLine line_at(uint32_t at) const;
+  iop_db::t_kvp record_at(uint32_t at, iop_db::LineEnd* end) const;
+  char* pieces_of(uint32_t at) const { return pieces_.get() + lines_[at].start + at; }
+  std::string_view id_at(uint32_t at) const;
 
   const char* path_;
   const ModuleMessages messages_;
@@ -89,9 +154,10 @@ class LoadedDatabase {
   bool open_ = false;
   std::string text_;  // as the store loaded it, without the store's NUL
   // Made by parse(), once.
-  mutable std::unique_ptr<char[]> parsed_;  // a copy of text_ that the parser has cut
-  mutable std::vector<DbLine> lines_;
-  mutable std::map<std::string_view, std::vector<const DbLine*>> ids_;
+  mutable bool parsed_ = false;
+  mutable std::vector<StoredLine> lines_;
+  mutable std::unique_ptr<char[]> pieces_;
+  mutable std::vector<uint32_t> ids_;  // the first line of each id, in byte order of the ids
 };
 
 }  // namespace iop_db_tool

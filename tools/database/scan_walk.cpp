@@ -8,8 +8,8 @@
 
 namespace iop_db_tool {
 
-const DbLine* walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& query, iop_db::ScanMode mode,
-                        const WalkObserver& observer) {
+std::optional<DbLine> walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& query,
+                                iop_db::ScanMode mode, const WalkObserver& observer) {
   LogCollector quiet;
   const auto step = [&](const DbLine& line) {
     const bool counted = line.usable && strcmp(query.id, line.record.id) == 0;
@@ -20,13 +20,24 @@ const DbLine* walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& query, io
     return matches;
   };
   if (observer.visit) {
-    for (const DbLine& line : db.lines())
-      if (step(line)) return &line;
+    int decided = 0;
+    db.each_line([&](const DbLine& line) {
+      if (step(line)) decided = line.number;
+      return decided == 0;
+    });
+    if (decided == 0) return std::nullopt;
+    // The visited line's record lies in a copy of the call's; the reachable line is the same.
+    for (const DbLine& line : db.lines_of(query.id))
+      if (line.number == decided) return line;
   } else {
-    for (const DbLine* line : db.lines_of(query.id))
-      if (step(*line)) return line;
+    // Only the line that decides is made whole; the others are counted from their records.
+    const IdLines lines = db.lines_of(query.id);
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+      const iop_db::t_kvp record = it.record();
+      if (iop_db::count_line(&query, &record, mode, observer.count) >= record.nbr_kvp) return *it;
+    }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace iop_db_tool

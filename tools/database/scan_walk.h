@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "database/db_line.h"
 #include "database/loaded_database.h"
@@ -23,16 +24,17 @@ struct ScanStep {
 };
 
 struct WalkObserver {
-  // Every line of the text up to the deciding one, whatever its id. Without it only the lines of
-  // the query's id are walked, which are all that a scan counts.
+  // Every line of the text up to the deciding one, whatever its id, valid during the call.
+  // Without it only the reachable lines of the query's id are walked, which are all that a scan
+  // counts.
   std::function<void(const ScanStep&)> visit;
   const iop_db::CountObserver* count = nullptr;  // each combination of each count
 };
 
-// The line that decides `query`, or null when none matches. A comparison that runs out of memory
+// The line that decides `query`, or none when none matches. A comparison that runs out of memory
 // counts as no match. The module's messages meanwhile (traces, if tracing is on) are dropped.
-const DbLine* walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& query, iop_db::ScanMode mode,
-                        const WalkObserver& observer = {});
+std::optional<DbLine> walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& query,
+                                iop_db::ScanMode mode, const WalkObserver& observer = {});
 
 }  // namespace iop_db_tool
 

@@ -3,6 +3,7 @@
 // the parse and the count are the module's own; this file only words what they report.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -227,16 +228,16 @@ int explain_command(int argc, char** argv) {
           quoted(query.id).c_str());
     }
   };
-  const DbLine* decided = walk_scan(db, query, args.mode(), {visit, &observer});
+  const std::optional<DbLine> decided = walk_scan(db, query, args.mode(), {visit, &observer});
 
-  if (decided != nullptr) {
-    const std::vector<DbLine>& lines = db.lines();
-    for (auto it = lines.begin() + (decided - lines.data()) + 1; it != lines.end(); ++it) {
-      const char* id = id_of(*it);
-      if (id != nullptr && strcmp(id, query.id) == 0)
+  if (decided) {
+    db.each_line([&](const DbLine& line) {
+      const char* id = id_of(line);
+      if (line.number > decided->number && id != nullptr && strcmp(id, query.id) == 0)
         printf("\nline %d: %s\n  not reached: the scan stops at the first match, line %d\n",
-               it->number, displayed(it->text).c_str(), decided->number);
-    }
+               line.number, displayed(line.text).c_str(), decided->number);
+      return true;
+    });
   }
   if (!any_line) printf("\nno line has the query id %s\n", quoted(query.id).c_str());
   if (!args.range) {
@@ -247,11 +248,11 @@ int explain_command(int argc, char** argv) {
       }
     }
   }
-  if (decided != nullptr)
+  if (decided)
     printf("\nanswer: MATCH at line %d\n", decided->number);
   else
     printf("\nanswer: NO MATCH\n");
-  return decided != nullptr ? kExitMatch : kExitNoMatch;
+  return decided ? kExitMatch : kExitNoMatch;
 }
 
 }  // namespace iop_db_tool

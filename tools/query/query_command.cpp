@@ -1,6 +1,7 @@
 // iop-db query: opens a database file as the module opens its own and asks one question through
 // the module's operations, printing the module's messages, the line that decided and the answer.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,17 +72,16 @@ int query_command(int argc, char** argv) {
   uint16_t result = DB_RESULT_NO_MATCH;
   const int32_t status = db.ask(args.record(), args.range, &result);
   // The module does not say which line matched; the walk over the same text does.
-  const DbLine* decided = status == DB_STATUS_OK && result == DB_RESULT_MATCH
-                              ? walk_scan(db, args.record(), args.mode())
-                              : nullptr;
+  std::optional<DbLine> decided;
+  if (status == DB_STATUS_OK && result == DB_RESULT_MATCH)
+    decided = walk_scan(db, args.record(), args.mode());
   db.close();
   if (status != DB_STATUS_OK) {
     fflush(stdout);
     fprintf(stderr, "iop-db query: the query failed (status %d)\n", status);
     return kExitUsage;
   }
-  if (decided != nullptr)
-    printf("line %d: %s\n", decided->number, displayed(decided->text).c_str());
+  if (decided) printf("line %d: %s\n", decided->number, displayed(decided->text).c_str());
   printf("%s\n", result == DB_RESULT_MATCH ? "MATCH" : "NO MATCH");
   return result == DB_RESULT_MATCH ? kExitMatch : kExitNoMatch;
 }
