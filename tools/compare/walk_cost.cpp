@@ -29,6 +29,13 @@ int64_t compare_steps(std::string_view pattern, std::string_view string) {
   return may_match_all(pattern) ? p * s : std::min(p, s);
 }
 
+WalkCost WalkCost::any_lines_of(size_t bytes) {
+  WalkCost cost;
+  const auto n = static_cast<int64_t>(bytes) + 1;
+  cost.lines_ = cost.conditions_ = cost.key_bytes_ = cost.wild_value_bytes_ = n;
+  return cost;
+}
+
 void WalkCost::add(const LoadedDatabase& db, std::string_view id) {
   const IdLines lines = db.lines_of(id);
   for (auto it = lines.begin(); it != lines.end(); ++it) {

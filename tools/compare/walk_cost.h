@@ -3,6 +3,7 @@
 #ifndef IOP_DB_TOOLS_COMPARE_WALK_COST_H
 #define IOP_DB_TOOLS_COMPARE_WALK_COST_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,6 +19,9 @@ int64_t compare_steps(std::string_view pattern, std::string_view string);
 // its own pairs alone.
 class WalkCost {
  public:
+  // A cost over any lines of a text of `bytes` bytes, known without parsing it: every line, key
+  // and value no longer than the text, and every value taken to hold a match-all.
+  static WalkCost any_lines_of(size_t bytes);
   // Adds the reachable lines of `id` in `db`.
   void add(const LoadedDatabase& db, std::string_view id);
   // The most comparison steps that a walk with `query` over the added lines takes, `range` for
