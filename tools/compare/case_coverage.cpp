@@ -16,60 +16,74 @@
 
 namespace iop_db_tool {
 
-namespace {
-
-// Where each condition's key stands in the line: the parser cuts its copy in place, so a key's
-// place in the copy is its place in the text.
-std::vector<ConditionCoverage> conditions_of(const DbLine& line) {
-  std::string copy(line.text);
+// The parser cuts its copy in place, so a key's place in the copy is its place in the text.
+std::vector<ConditionPlace> LineCoverage::places() const {
+  std::string copy(text);
   copy += '\0';
-  DbLine parsed{line.number, line.text, false, {}, {}};
+  DbLine parsed{number, text, false, {}, {}};
   parse_db_line(&parsed, copy.data());
-  std::vector<ConditionCoverage> out;
+  std::vector<ConditionPlace> out;
   for (int j = 0; j < parsed.record.nbr_kvp; ++j) {
     const auto offset = static_cast<size_t>(parsed.record.key[j] - copy.data());
-    out.push_back({character_count(line.text.substr(0, offset)) + 1, parsed.record.key[j],
+    out.push_back({character_count(text.substr(0, offset)) + 1, parsed.record.key[j],
                    parsed.record.value[j]});
   }
   return out;
 }
 
-}  // namespace
-
 CaseCoverage::CaseCoverage(const LoadedDatabase& db) : db_(db) {
-  // The reachable lines by number, and for each id the last of them, which is the line without
-  // conditions when it has one.
-  std::unordered_map<int, bool> reachable;
-  std::unordered_map<std::string_view, int> last;
+  // The reachable lines, id by id; among each id's, the first with each set of conditions.
+  std::vector<char> reachable;
+  std::unordered_map<std::string_view, std::pair<std::string_view, int>> last;  // id, its last
   for (size_t k = 0; k < db.id_count(); ++k) {
     const IdLines lines = db.id_lines(k);
+    std::vector<std::pair<Conditions, int>> first;
     for (auto it = lines.begin(); it != lines.end(); ++it) {
-      reachable[it.number()] = true;
-      last[lines.id()] = it.number();
+      const iop_db::t_kvp record = it.record();
+      LineCoverage c{it.number(), {}, lines.id(), LineState::kCounted, 0, 0, 0, {}};
+      c.conditions.resize(static_cast<size_t>(record.nbr_kvp));
+      Conditions conditions = effective_conditions(record);
+      const auto earlier = std::find_if(first.begin(), first.end(),
+                                        [&](const auto& f) { return f.first == conditions; });
+      if (earlier != first.end()) {
+        c.state = LineState::kShadowed;
+        c.by = earlier->second;
+      } else {
+        first.emplace_back(std::move(conditions), c.number);
+      }
+      if (static_cast<size_t>(c.number) >= reachable.size())
+        reachable.resize(static_cast<size_t>(c.number) + 1, 0);
+      reachable[static_cast<size_t>(c.number)] = 1;
+      last[lines.id()] = {lines.id(), c.number};
+      lines_.push_back(std::move(c));
     }
   }
-  // The first reachable line of each (id, conditions), the id and conditions NUL-separated.
-  std::unordered_map<std::string, int> first;
+  std::sort(lines_.begin(), lines_.end(),
+            [](const LineCoverage& a, const LineCoverage& b) { return a.number < b.number; });
+  // The texts, and the usable lines that no scan reaches, which only the whole text holds.
+  std::vector<LineCoverage> unreachable;
+  auto next = lines_.begin();
   db.each_line([&](const DbLine& line) {
     if (!line.usable) return true;
-    LineCoverage c{line.number, line.record.id, LineState::kCounted, 0, 0, 0, conditions_of(line)};
-    if (reachable.count(line.number) == 0) {
-      c.state = LineState::kUnreachable;
-      c.by = last[c.id];
-    } else {
-      const auto [at, fresh] =
-          first.emplace(c.id + '\0' + effective_conditions(line.record), line.number);
-      if (!fresh) {
-        c.state = LineState::kShadowed;
-        c.by = at->second;
-      }
+    const auto n = static_cast<size_t>(line.number);
+    if (n < reachable.size() && reachable[n] != 0) {
+      (next++)->text = line.text;
+      return true;
     }
-    if (static_cast<size_t>(line.number) >= index_of_.size())
-      index_of_.resize(static_cast<size_t>(line.number) + 1, -1);
-    index_of_[static_cast<size_t>(line.number)] = static_cast<int32_t>(lines_.size());
-    lines_.push_back(std::move(c));
+    const auto& [id, by] = last.at(line.record.id);
+    unreachable.push_back({line.number, line.text, id, LineState::kUnreachable, by, 0, 0, {}});
+    unreachable.back().conditions.resize(static_cast<size_t>(line.record.nbr_kvp));
     return true;
   });
+  if (!unreachable.empty()) {
+    lines_.insert(lines_.end(), unreachable.begin(), unreachable.end());
+    std::sort(lines_.begin(), lines_.end(),
+              [](const LineCoverage& a, const LineCoverage& b) { return a.number < b.number; });
+  }
+  index_of_.assign(reachable.size(), -1);
+  for (size_t i = 0; i < lines_.size(); ++i)
+    if (lines_[i].state != LineState::kUnreachable)
+      index_of_[static_cast<size_t>(lines_[i].number)] = static_cast<int32_t>(i);
 }
 
 void CaseCoverage::combination(void* context, int, int condition, iop_db::Test, bool counted,
@@ -99,11 +113,11 @@ std::optional<DbLine> CaseCoverage::walk(const iop_db::t_kvp& query, iop_db::Sca
   return decided;
 }
 
-std::vector<std::pair<std::string, int>> CaseCoverage::ids_never_asked() const {
-  std::vector<std::pair<std::string, int>> out;
+std::vector<std::pair<std::string_view, int>> CaseCoverage::ids_never_asked() const {
+  std::vector<std::pair<std::string_view, int>> out;
   std::unordered_set<std::string_view> listed;
   for (const LineCoverage& line : lines_)
-    if (asked_.count(line.id) == 0 && listed.insert(line.id).second)
+    if (asked_.count(std::string(line.id)) == 0 && listed.insert(line.id).second)
       out.emplace_back(line.id, line.number);
   return out;
 }

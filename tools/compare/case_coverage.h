@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -19,11 +20,16 @@
 namespace iop_db_tool {
 
 struct ConditionCoverage {
-  size_t column;  // of its key in the line, in characters from 1
-  std::string key;
-  std::string value;
   int64_t met = 0;      // cases that reached the line with some pair fitting it, or a bound held
   int64_t not_met = 0;  // cases that reached the line without
+};
+
+// A condition as written: where its key stands in the line, in characters from 1, and its key
+// and value as parsed.
+struct ConditionPlace {
+  size_t column;
+  std::string key;
+  std::string value;
 };
 
 enum class LineState {
@@ -34,12 +40,16 @@ enum class LineState {
 
 struct LineCoverage {
   int number;
-  std::string id;
+  std::string_view text;  // in the database's text
+  std::string_view id;    // in the database's parse
   LineState state;
   int by;  // kUnreachable, kShadowed: the earlier line that decides first
   int64_t reached = 0;
   int64_t decided = 0;
   std::vector<ConditionCoverage> conditions;
+
+  // Its conditions as written, in the order of `conditions`.
+  std::vector<ConditionPlace> places() const;
 };
 
 struct CoverageFigures {
@@ -66,7 +76,7 @@ class CaseCoverage {
   // In file order.
   const std::vector<LineCoverage>& lines() const { return lines_; }
   // The ids that no run case asks, each with its first line, in file order of those lines.
-  std::vector<std::pair<std::string, int>> ids_never_asked() const;
+  std::vector<std::pair<std::string_view, int>> ids_never_asked() const;
   CoverageFigures figures() const;
 
  private:

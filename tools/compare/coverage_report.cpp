@@ -20,7 +20,7 @@ std::string figure(size_t hit, size_t all) {
   return std::to_string(hit) + " of " + std::to_string(all) + " (" + percent(hit, all) + ")";
 }
 
-std::string condition_text(const ConditionCoverage& c) {
+std::string condition_text(const ConditionPlace& c) {
   return displayed(c.key + "=" + c.value);
 }
 
@@ -63,11 +63,15 @@ void write_text(FILE* out, const char* database, const CaseCoverage& coverage) {
                          ? std::string("never decides a case; no case reaches it")
                          : "never decides a case; reached by " + count_of(line.reached, "case")});
     if (line.reached == 0) continue;
-    for (const ConditionCoverage& c : line.conditions) {
+    const std::vector<ConditionPlace> places = line.places();
+    for (size_t j = 0; j < line.conditions.size(); ++j) {
+      const ConditionCoverage& c = line.conditions[j];
       if (c.met == 0)
-        notes.push_back({line.number, c.column, "condition never met: " + condition_text(c)});
+        notes.push_back(
+            {line.number, places[j].column, "condition never met: " + condition_text(places[j])});
       else if (c.not_met == 0)
-        notes.push_back({line.number, c.column, "condition always met: " + condition_text(c)});
+        notes.push_back(
+            {line.number, places[j].column, "condition always met: " + condition_text(places[j])});
     }
   }
   std::stable_sort(notes.begin(), notes.end(),
@@ -121,11 +125,14 @@ void write_json(FILE* out, const char* database, const CaseCoverage& coverage) {
     fprintf(out, ", \"reached\": %lld, \"decided\": %lld, \"conditions\": [",
             static_cast<long long>(line.reached), static_cast<long long>(line.decided));
     const char* comma = "";
-    for (const ConditionCoverage& c : line.conditions) {
+    const std::vector<ConditionPlace> places = line.places();
+    for (size_t j = 0; j < line.conditions.size(); ++j) {
+      const ConditionCoverage& c = line.conditions[j];
       fprintf(out,
               "%s{\"column\": %zu, \"key\": %s, \"value\": %s, \"met\": %lld, \"not_met\": %lld}",
-              comma, c.column, json_bytes(c.key).c_str(), json_bytes(c.value).c_str(),
-              static_cast<long long>(c.met), static_cast<long long>(c.not_met));
+              comma, places[j].column, json_bytes(places[j].key).c_str(),
+              json_bytes(places[j].value).c_str(), static_cast<long long>(c.met),
+              static_cast<long long>(c.not_met));
       comma = ", ";
     }
     fputs("]}", out);
