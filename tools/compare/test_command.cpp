@@ -337,7 +337,7 @@ int test_command(int argc, char** argv) {
 
   if (options.coverage) {
     FILE* out = stdout;
-    if (options.coverage_output && (out = fopen(options.coverage_output, "w")) == nullptr) {
+    if (options.coverage_output && (out = fopen(options.coverage_output, "we")) == nullptr) {
       fprintf(stderr, "iop-db test: cannot write %s: %s\n", options.coverage_output,
               strerror(errno));
       return kExitUsage;
