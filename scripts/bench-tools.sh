@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times `iop-db diff` and `iop-db test` on two 100,000-line databases that differ in five lines,
-# and prints the wall time and peak memory of each run (figures for docs/database-format.md); then
+# and prints the wall time and peak memory of each run (figures for docs/database-format.md), with
+# `test --coverage` on the same cases and `test --suggest` on 10,000 of those lines; then
 # the same for `diff`, `test` and `check` on pairs shaped to make the witness search and the
 # comparison work hard (their output is held by tests/tools/diff_shapes.py, not their time); then
 # for check, test and diff on the files of short lines that cost the most memory per byte
@@ -72,6 +73,18 @@ tail -1 "$out/stdout"
 measure build-bench/iop-db diff "$out/old.db" "$out/old.db"
 measure build-bench/iop-db test "$out/new.db" "$out/cases.txt"
 tail -1 "$out/stdout"
+# Coverage of the same cases, in each form: within twice the time of the test without it.
+for format in text lcov; do
+  measure build-bench/iop-db test --coverage=$format --coverage-output="$out/coverage.$format" \
+    "$out/new.db" "$out/cases.txt"
+done
+grep '^lines decided' "$out/coverage.text"
+# A case suggested for every line of a 10,000-line database that one case covers: within 10 s.
+head -n 10000 "$out/old.db" >"$out/suggest.db"
+head -n 1 "$out/cases.txt" >"$out/suggest.txt"
+measure build-bench/iop-db test --suggest "$out/suggest.db" "$out/suggest.txt"
+printf '%s suggested, %s not found\n' "$(grep -c '^match@' "$out/stdout")" \
+  "$(grep -c '^# .*no case found' "$out/stdout" || true)"
 
 # The hard shapes: a long pattern that is not UTF-8, a "*" and a stray byte in turn; many lines of
 # five long keys whose values are characters cut short; one id of 50,000 lines whose conditions

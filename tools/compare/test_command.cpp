@@ -1,18 +1,25 @@
 // iop-db test: checks files of expected answers against a database, each case asked through the
 // module's own operations as `iop-db query` asks it, so that an update cannot silently change an
 // answer that a device relies on.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/display_text.h"
 #include "cli/query_args.h"
+#include "compare/case_coverage.h"
 #include "compare/case_file.h"
+#include "compare/case_suggest.h"
+#include "compare/coverage_report.h"
 #include "compare/file_bytes.h"
+#include "compare/walk_cost.h"
 #include "database/loaded_database.h"
 #include "database/scan_walk.h"
 #include "iop_db.h"
@@ -22,7 +29,9 @@ namespace iop_db_tool {
 namespace {
 
 const char kTestHelp[] =
-    "usage: iop-db test [--format=text|tap] DATABASE CASES...\n"
+    "usage: iop-db test [--format=text|tap] [--coverage[=text|json|lcov]]\n"
+    "                   [--coverage-output=FILE] [--fail-under=PERCENT] [--suggest]\n"
+    "                   DATABASE CASES...\n"
     "\n"
     "Checks files of expected answers against the database DATABASE: each case is asked\n"
     "through the module's own operations, exactly as `iop-db query` asks it.\n"
@@ -38,15 +47,28 @@ const char kTestHelp[] =
     "tabs; double quotes keep spaces in a field (\"NAME=Carkit 300\" or NAME=\"Carkit 300\"),\n"
     "with \\\" and \\\\ inside them for a quote and a backslash; other backslashes stay as\n"
     "written. Empty lines and lines starting with '#' are skipped.\n"
+    "A case whose comparisons could take more than 1000000000 steps (its pattern length\n"
+    "times its string length, summed over the lines of its id) is not asked, and fails.\n"
     "\n"
     "  --format=text   each failing case as CASES:LINE: expected ..., got ..., then a\n"
     "                  summary line with the counts (the default)\n"
     "  --format=tap    TAP version 13: the plan 1..N, then ok or not ok for each case\n"
+    "  --coverage[=text|json|lcov]\n"
+    "                  then which exception lines the cases exercise, on the scans' own\n"
+    "                  walk: the lines that decide a case, each condition met and not met,\n"
+    "                  the query ids asked; unreachable and shadowed lines are not counted\n"
+    "  --coverage-output=FILE\n"
+    "                  writes the coverage report to FILE instead of after the test's output\n"
+    "  --fail-under=PERCENT\n"
+    "                  exit 1 when fewer than PERCENT of the counted lines decide a case\n"
+    "  --suggest       then, for each counted line that no case decides, a cases-file line\n"
+    "                  that it decides, confirmed through the module, or a comment saying\n"
+    "                  that none was found\n"
     "\n"
-    "Exit status: 0 every case holds, 1 some case fails, 2 usage error, a file that cannot\n"
-    "be read or loaded, or a malformed case line (each reported as CASES:LINE: error: ...).\n"
-    "A cases file is read only as a database is: a FIFO, a pipe, a device or a file over\n"
-    "the size limit is refused.\n";
+    "Exit status: 0 every case holds, 1 some case fails or the coverage is under PERCENT,\n"
+    "2 usage error, a file that cannot be read or loaded, or a malformed case line (each\n"
+    "reported as CASES:LINE: error: ...). A cases file is read only as a database is: a\n"
+    "FIFO, a pipe, a device or a file over the size limit is refused.\n";
 
 }  // namespace
 
@@ -122,29 +144,94 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(begin, text.find_last_not_of(" \t") + 1 - begin));
 }
 
+// The most comparison steps (walk_cost.h) that one case may take; the help text gives it. The
+// module's comparison runs a few hundred million steps a second.
+constexpr int64_t kCaseSteps = int64_t{1000} * 1000 * 1000;
+
+struct Options {
+  bool tap = false;
+  std::optional<CoverageFormat> coverage;
+  const char* coverage_output = nullptr;
+  std::optional<int64_t> fail_under;  // in ten-thousandths of a per cent
+  std::string fail_under_text;
+  bool suggest = false;
+  std::string problem;
+};
+
+// PERCENT from 0 to 100 with at most four decimals, in ten-thousandths of a per cent.
+std::optional<int64_t> parse_percent(std::string_view text) {
+  int64_t whole = 0, fraction = 0;
+  size_t i = 0, digits = 0, decimals = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4; ++i, ++digits)
+    whole = whole * 10 + (text[i] - '0');
+  if (digits == 0) return std::nullopt;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9' && decimals < 4; ++i, ++decimals)
+      fraction = fraction * 10 + (text[i] - '0');
+    if (decimals == 0) return std::nullopt;
+  }
+  for (; decimals < 4; ++decimals) fraction *= 10;
+  const int64_t value = whole * 10000 + fraction;
+  if (i != text.size() || value > 1000000) return std::nullopt;
+  return value;
+}
+
+// Takes one of test's options; false when `arg` is none of them. A malformed value sets `*bad`.
+bool take_option(std::string_view arg, Options* options, bool* bad) {
+  const auto value_of = [&](std::string_view name, std::string_view* value) {
+    if (arg.substr(0, name.size()) != name) return false;
+    *value = arg.substr(name.size());
+    return true;
+  };
+  std::string_view value;
+  if (arg == "--format=tap" || arg == "--format=text") {
+    options->tap = arg == "--format=tap";
+  } else if (arg == "--coverage" || arg == "--coverage=text") {
+    options->coverage = CoverageFormat::kText;
+  } else if (arg == "--coverage=json") {
+    options->coverage = CoverageFormat::kJson;
+  } else if (arg == "--coverage=lcov") {
+    options->coverage = CoverageFormat::kLcov;
+  } else if (value_of("--coverage-output=", &value)) {
+    options->coverage_output = arg.data() + strlen("--coverage-output=");
+    if (value.empty()) {
+      *bad = true;
+      options->problem = "--coverage-output needs a FILE";
+    }
+  } else if (value_of("--fail-under=", &value)) {
+    options->fail_under = parse_percent(value);
+    options->fail_under_text = std::string(value);
+    if (!options->fail_under) {
+      *bad = true;
+      options->problem = "--fail-under takes a PERCENT from 0 to 100, not " + quoted(value);
+    }
+  } else if (arg == "--suggest") {
+    options->suggest = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int test_command(int argc, char** argv) {
-  bool tap = false;
+  Options options;
   std::vector<const char*> positional;
   std::string problem;
+  bool bad_option = false;
   const ParseOutcome outcome = parse_options(
-      argc, argv,
-      [&](std::string_view arg) {
-        if (arg == "--format=tap")
-          tap = true;
-        else if (arg == "--format=text")
-          tap = false;
-        else
-          return false;
-        return true;
-      },
+      argc, argv, [&](std::string_view arg) { return take_option(arg, &options, &bad_option); },
       &positional, &problem);
   if (outcome == ParseOutcome::kHelp) return fputs(kTestHelp, stdout), kExitClean;
   if (outcome == ParseOutcome::kUsage) return usage(problem.c_str());
+  if (bad_option) return usage(options.problem.c_str());
+  if (options.coverage_output && !options.coverage)
+    return usage("--coverage-output needs --coverage");
   if (positional.size() < 2) return usage("needs DATABASE and at least one CASES file");
   const char* database = positional[0];
   const std::vector<const char*> files(positional.begin() + 1, positional.end());
+  const bool tap = options.tap;
 
   std::vector<Case> cases;
   if (!read_cases(files, &cases)) {
@@ -158,15 +245,43 @@ int test_command(int argc, char** argv) {
     return kExitUsage;
   }
   // Every case is asked before the lines are walked, and the store is closed in between, so that
-  // the module's copy of the text and its index are gone before the tool's parse is made.
+  // the module's copy of the text and its index are gone before the tool's parse is made. A case
+  // that a bound over any lines of the text cannot clear waits for that parse, which bounds it by
+  // the lines of its id; it is asked then, with the store opened again, if that clears it.
   std::vector<int32_t> statuses(cases.size());
   std::vector<uint16_t> results(cases.size(), DB_RESULT_NO_MATCH);
-  for (size_t n = 0; n < cases.size(); ++n) {
-    statuses[n] = db.ask(cases[n].test.record(), cases[n].test.range, &results[n]);
-    if (statuses[n] != DB_STATUS_OK) break;
-  }
+  std::vector<int64_t> steps(cases.size(), 0);  // > 0: to be bounded by the lines of its id
+  const WalkCost any_lines = WalkCost::any_lines_of(db.text_size());
+  const auto ask_cases = [&](bool bounded) {
+    for (size_t n = 0; n < cases.size(); ++n) {
+      if ((steps[n] > 0) != bounded || steps[n] > kCaseSteps) continue;
+      statuses[n] = db.ask(cases[n].test.record(), cases[n].test.range, &results[n]);
+      if (statuses[n] != DB_STATUS_OK) return false;
+    }
+    return true;
+  };
+  for (size_t n = 0; n < cases.size(); ++n)
+    if (any_lines.steps(cases[n].test.record(), cases[n].test.range) > kCaseSteps) steps[n] = 1;
+  const bool asked = ask_cases(false);
   db.close();
+  bool again = false;
+  std::unordered_map<std::string, WalkCost> costs;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    if (steps[n] == 0) continue;
+    const auto [cost, fresh] = costs.try_emplace(cases[n].test.id);
+    if (fresh) cost->second.add(db, cases[n].test.id);
+    steps[n] =
+        std::max<int64_t>(1, cost->second.steps(cases[n].test.record(), cases[n].test.range));
+    again = again || steps[n] <= kCaseSteps;
+  }
+  if (asked && again) {
+    if (!db.reopen("test")) return kExitUsage;
+    ask_cases(true);
+    db.close();
+  }
 
+  std::optional<CaseCoverage> coverage;
+  if (options.coverage || options.fail_under || options.suggest) coverage.emplace(db);
   if (tap) printf("TAP version 13\n1..%zu\n", cases.size());
   size_t failed = 0;
   for (size_t n = 0; n < cases.size(); ++n) {
@@ -178,21 +293,32 @@ int test_command(int argc, char** argv) {
               statuses[n]);
       return kExitUsage;
     }
+    const iop_db::ScanMode mode =
+        c.test.range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain;
     std::string got = "no-match";
     int decided = 0;
-    if (result == DB_RESULT_MATCH) {
-      got = "match";
+    bool holds = false;
+    if (steps[n] > kCaseSteps) {
+      got = "not asked: its comparisons could take " + std::to_string(steps[n]) +
+            " steps, over the bound of " + std::to_string(kCaseSteps);
+      if (coverage) coverage->not_run();
+    } else {
       // The module does not say which line matched; the walk over the same text does.
-      const std::optional<DbLine> line =
-          walk_scan(db, query, c.test.range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain);
-      if (line) {
-        decided = line->number;
-        got = "match@" + std::to_string(decided) + ": " + displayed(line->text);
+      std::optional<DbLine> line;
+      if (coverage)
+        line = coverage->walk(query, mode);
+      else if (result == DB_RESULT_MATCH)
+        line = walk_scan(db, query, mode);
+      if (result == DB_RESULT_MATCH) {
+        got = "match";
+        if (line) {
+          decided = line->number;
+          got = "match@" + std::to_string(decided) + ": " + displayed(line->text);
+        }
       }
-    }
-    const bool holds = c.test.match
-                           ? result == DB_RESULT_MATCH && (c.test.at == 0 || c.test.at == decided)
+      holds = c.test.match ? result == DB_RESULT_MATCH && (c.test.at == 0 || c.test.at == decided)
                            : result == DB_RESULT_NO_MATCH;
+    }
     if (!holds) ++failed;
     const std::string where = std::string(c.file) + ":" + std::to_string(c.test.line);
     const std::string verdict = "expected " + expected_text(c.test) + ", got " + got;
@@ -206,7 +332,50 @@ int test_command(int argc, char** argv) {
   }
   printf("%s%s: %zu passed, %zu failed\n", tap ? "# " : "", count_of(cases.size(), "case").c_str(),
          cases.size() - failed, failed);
-  return failed == 0 ? kExitClean : kExitFindings;
+  int status = failed == 0 ? kExitClean : kExitFindings;
+  if (!coverage) return status;
+
+  if (options.coverage) {
+    FILE* out = stdout;
+    if (options.coverage_output && (out = fopen(options.coverage_output, "we")) == nullptr) {
+      fprintf(stderr, "iop-db test: cannot write %s: %s\n", options.coverage_output,
+              strerror(errno));
+      return kExitUsage;
+    }
+    write_coverage(out, *options.coverage, database, *coverage);
+    if (out != stdout && fclose(out) != 0) {
+      fprintf(stderr, "iop-db test: cannot write %s: %s\n", options.coverage_output,
+              strerror(errno));
+      return kExitUsage;
+    }
+  }
+  if (options.fail_under) {
+    const CoverageFigures f = coverage->figures();
+    // In whole numbers, so that the floor is compared exactly.
+    if (static_cast<int64_t>(f.decided) * 1000000 <
+        *options.fail_under * static_cast<int64_t>(f.lines)) {
+      fprintf(stderr, "iop-db test: %s of the lines decide a case, under --fail-under=%s\n",
+              percent(f.decided, f.lines).c_str(), options.fail_under_text.c_str());
+      status = kExitFindings;
+    }
+  }
+  if (options.suggest) {
+    fflush(stdout);
+    if (!db.reopen("test")) return kExitUsage;
+    printf("# cases for the lines of %s that no case decides\n", database);
+    SearchBudget budget{kSuggestSteps};
+    for (const LineCoverage& line : coverage->lines()) {
+      if (line.state != LineState::kCounted || line.decided > 0) continue;
+      const Suggestion s = suggest_case(db, line.id, line.number, &budget);
+      if (!s.case_line.empty())
+        printf("%s\n", s.case_line.c_str());
+      else
+        printf("# %s:%d: no case found%s\n", database, line.number,
+               s.stopped ? " within the bound of counted work" : " among the candidates");
+    }
+    db.close();
+  }
+  return status;
 }
 
 }  // namespace iop_db_tool

@@ -12,14 +12,12 @@
 //  3. for each line, the built queries with one pair given twice in the place of another;
 //  4. a query that fits no condition, then every choice of up to five pairs out of the pieces
 //     above, smallest first.
-// Each is answered by the scans' walk over both sides; diff asks the module itself before it
-// shows one.
+// Each is answered by what the caller looks for: diff by the scans' walk over both sides (and it
+// asks the module itself before it shows one), test's suggestions by the line that decides.
 //
-// The work is counted before each walk: a comparison costs at most its pattern length times its
-// string length when the pattern may hold a match-all, and the shorter length otherwise, which
-// bounds the module's comparison on any text. A candidate that costs more than one may is not
-// asked; once the id's or the diff's budget cannot pay for the next one, the search ends. Either
-// way it says that it stopped.
+// The work is counted before each walk (walk_cost.h). A candidate that costs more than one may is
+// not asked; once the id's or the whole budget cannot pay for the next one, the search ends.
+// Either way it says that it stopped.
 #include "compare/witness_search.h"
 
 #include <algorithm>
@@ -59,64 +57,6 @@ const Pair kNothing{"NOKEY", "NOVALUE"};
 bool is_bound(const char* key) {
   return iop_db::bound_named_by(key) != iop_db::Bound::kNone;
 }
-
-// Whether the comparison may meet a match-all in `pattern`: a "*", or a byte that may begin a
-// character read as one (C0 AA reads as "*").
-bool may_match_all(std::string_view pattern) {
-  return std::any_of(pattern.begin(), pattern.end(),
-                     [](char c) { return c == '*' || static_cast<unsigned char>(c) >= 0x80; });
-}
-
-// The most steps that icuLikeCompare(pattern, string) takes.
-int64_t compare_steps(std::string_view pattern, std::string_view string) {
-  const int64_t p = static_cast<int64_t>(pattern.size()) + 1;
-  const int64_t s = static_cast<int64_t>(string.size()) + 1;
-  return may_match_all(pattern) ? p * s : std::min(p, s);
-}
-
-// The comparisons of a walk over the lines of one id, summed so that a candidate's cost comes
-// from its own pairs alone.
-struct WalkCost {
-  int64_t lines = 0;
-  int64_t conditions = 0;
-  int64_t key_bytes = 0;  // each line key's length + 1
-  // Line values, each length + 1: those that may hold a match-all, and the others.
-  int64_t wild_value_bytes = 0;
-  int64_t tame_values = 0;
-  int64_t tame_value_bytes = 0;
-
-  void add(const LoadedDatabase& db, std::string_view id) {
-    for (const DbLine& line : db.lines_of(id)) {
-      ++lines;
-      for (int j = 0; j < line.record.nbr_kvp; ++j) {
-        const std::string_view value = line.record.value[j];
-        ++conditions;
-        key_bytes += static_cast<int64_t>(strlen(line.record.key[j])) + 1;
-        if (may_match_all(value)) {
-          wild_value_bytes += static_cast<int64_t>(value.size()) + 1;
-        } else {
-          ++tame_values;
-          tame_value_bytes += static_cast<int64_t>(value.size()) + 1;
-        }
-      }
-    }
-  }
-
-  int64_t steps(const std::vector<Pair>& pairs, bool range) const {
-    int64_t total = lines;
-    for (const Pair& pair : pairs) {
-      const int64_t k = static_cast<int64_t>(pair.key.size()) + 1;
-      const int64_t v = static_cast<int64_t>(pair.value.size()) + 1;
-      total += may_match_all(pair.key) ? k * key_bytes : std::min(k * conditions, key_bytes);
-      total += v * wild_value_bytes + std::min(v * tame_values, tame_value_bytes);
-      // The two bound names against each line key, and a bound read as a decimal.
-      if (range && pair.key == DB_KEY_PRODUCT_ID_RANGE)
-        total += 2 * static_cast<int64_t>(sizeof iop_db::kLowerBoundKey) * conditions +
-                 wild_value_bytes + tame_value_bytes;
-    }
-    return total;
-  }
-};
 
 // The length of `text` up to a last character that the reading rule cuts short at its end (the
 // lead byte announces more bytes than remain), or all of it when there is none.
@@ -174,38 +114,31 @@ std::string star_for(const char* pattern) {
 
 class Search {
  public:
-  Search(const IdChange& change, const LoadedDatabase& old_db, const LoadedDatabase& new_db,
-         SearchBudget* budget)
-      : old_db_(old_db), new_db_(new_db), id_(change.id), budget_(budget) {
-    cost_.add(old_db, change.id);
-    cost_.add(new_db, change.id);
-  }
+  Search(std::string_view id, const WalkCost& cost, SearchBudget* budget, const Wanted& wanted)
+      : id_(id), cost_(cost), budget_(budget), wanted_(wanted) {}
 
-  // Asks one candidate unless it was asked before or costs more than one may; true once a
-  // witness is found or the search must end.
+  // Asks one candidate unless it was asked before or costs more than one may; true once one is
+  // found or the search must end.
   bool ask(const std::vector<Pair>& pairs, bool range) {
     if (done()) return true;
     if (pairs.empty() || pairs.size() > MAX_KVP) return false;
     if (!seen_.insert(fingerprint(pairs, range)).second) return false;
     if (++considered_ > kMaxCandidates) return stop();
-    const int64_t steps = cost_.steps(pairs, range);
+    Candidate candidate{range, {}, {}};
+    for (const Pair& p : pairs) {
+      candidate.keys.push_back(p.key);
+      candidate.values.push_back(p.value);
+    }
+    const iop_db::t_kvp query = query_record(id_.c_str(), candidate.keys, candidate.values);
+    const int64_t steps = cost_.steps(query, range);
     if (steps > kCandidateSteps) {
       stopped_ = true;
       return false;
     }
     if (!spend(steps)) return stop();
     ++candidates_;
-    std::vector<std::string> keys, values;
-    for (const Pair& p : pairs) {
-      keys.push_back(p.key);
-      values.push_back(p.value);
-    }
-    const iop_db::t_kvp query = query_record(id_.c_str(), keys, values);
-    const iop_db::ScanMode mode = range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain;
-    const bool old_match = walk_scan(old_db_, query, mode).has_value();
-    const bool new_match = walk_scan(new_db_, query, mode).has_value();
-    if (old_match != new_match)
-      witness_ = Witness{range, std::move(keys), std::move(values), old_match, new_match};
+    if (wanted_(query, range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain))
+      found_ = std::move(candidate);
     return done();
   }
 
@@ -230,9 +163,9 @@ class Search {
     return false;
   }
 
-  bool done() const { return witness_.has_value() || ended_; }
+  bool done() const { return found_.has_value() || ended_; }
 
-  SearchOutcome outcome() const { return {witness_, candidates_, !witness_ && stopped_}; }
+  CandidateOutcome outcome() const { return {found_, candidates_, !found_ && stopped_}; }
 
  private:
   bool stop() {
@@ -266,14 +199,13 @@ class Search {
     return h;
   }
 
-  const LoadedDatabase& old_db_;
-  const LoadedDatabase& new_db_;
   const std::string id_;
+  const WalkCost& cost_;
   SearchBudget* const budget_;
-  WalkCost cost_;
+  const Wanted& wanted_;
   int64_t id_steps_left_ = kIdSteps;
   std::unordered_set<size_t> seen_;
-  std::optional<Witness> witness_;
+  std::optional<Candidate> found_;
   int considered_ = 0;
   int candidates_ = 0;
   bool stopped_ = false;  // some candidate was not asked
@@ -384,9 +316,10 @@ std::vector<const iop_db::t_kvp*> distinct_lines(const IdChange& change) {
 
 }  // namespace
 
-SearchOutcome find_witness(const IdChange& change, const LoadedDatabase& old_db,
-                           const LoadedDatabase& new_db, SearchBudget* budget) {
-  const std::vector<const iop_db::t_kvp*> differing = distinct_lines(change);
+CandidateOutcome search_candidates(std::string_view id,
+                                   const std::vector<const iop_db::t_kvp*>& differing,
+                                   const WalkCost& cost, SearchBudget* budget,
+                                   const Wanted& wanted) {
   std::vector<std::string> products;
   for (const iop_db::t_kvp* r : differing) {
     for (int j = 0; j < r->nbr_kvp; ++j) {
@@ -399,7 +332,7 @@ SearchOutcome find_witness(const IdChange& change, const LoadedDatabase& old_db,
     }
   }
 
-  Search search(change, old_db, new_db, budget);
+  Search search(id, cost, budget, wanted);
   // Each line's query keys, found once: finding one may cost a comparison.
   std::vector<std::vector<std::string>> keys;
   for (const iop_db::t_kvp* line : differing) {
@@ -440,6 +373,24 @@ SearchOutcome find_witness(const IdChange& change, const LoadedDatabase& old_db,
     }
   }
   return search.outcome();
+}
+
+SearchOutcome find_witness(const IdChange& change, const LoadedDatabase& old_db,
+                           const LoadedDatabase& new_db, SearchBudget* budget) {
+  WalkCost cost;
+  cost.add(old_db, change.id);
+  cost.add(new_db, change.id);
+  bool old_match = false, new_match = false;
+  const Wanted differ = [&](const iop_db::t_kvp& query, iop_db::ScanMode mode) {
+    old_match = walk_scan(old_db, query, mode).has_value();
+    new_match = walk_scan(new_db, query, mode).has_value();
+    return old_match != new_match;
+  };
+  const CandidateOutcome found =
+      search_candidates(change.id, distinct_lines(change), cost, budget, differ);
+  if (!found.found) return {std::nullopt, found.candidates, found.stopped};
+  const Candidate& c = *found.found;
+  return {Witness{c.range, c.keys, c.values, old_match, new_match}, found.candidates, false};
 }
 
 }  // namespace iop_db_tool

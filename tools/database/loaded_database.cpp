@@ -292,6 +292,10 @@ DbLine IdLines::iterator::operator*() const {
   return db_->line_at(at_);
 }
 
+int IdLines::iterator::number() const {
+  return db_->lines_[at_].number;
+}
+
 iop_db::t_kvp IdLines::iterator::record() const {
   iop_db::LineEnd end;
   return db_->record_at(at_, &end);

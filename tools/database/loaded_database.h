@@ -60,6 +60,7 @@ class IdLines {
     DbLine operator*() const;
     // The line's record alone, which costs less than the whole line: for walks that count.
     iop_db::t_kvp record() const;
+    int number() const;  // the line's
     iterator& operator++();
     bool operator==(const iterator& other) const { return at_ == other.at_; }
     bool operator!=(const iterator& other) const { return at_ != other.at_; }
@@ -114,6 +115,7 @@ class LoadedDatabase {
   // of the first load. False after reporting why the load failed.
   bool reopen(const char* command);
 
+  size_t text_size() const { return text_.size(); }
   // Every line of the text in file order, as the scans cut it, each parsed anew for the call and
   // valid during it; stops when `visit` returns false.
   void each_line(const std::function<bool(const DbLine&)>& visit) const;

@@ -34,7 +34,9 @@ std::optional<DbLine> walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& q
     const IdLines lines = db.lines_of(query.id);
     for (auto it = lines.begin(); it != lines.end(); ++it) {
       const iop_db::t_kvp record = it.record();
-      if (iop_db::count_line(&query, &record, mode, observer.count) >= record.nbr_kvp) return *it;
+      const int32_t count = iop_db::count_line(&query, &record, mode, observer.count);
+      if (observer.counted) observer.counted(it.number());
+      if (count >= record.nbr_kvp) return *it;
     }
   }
   return std::nullopt;

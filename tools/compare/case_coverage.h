@@ -1,0 +1,101 @@
+// Which exception lines of a database the cases of `iop-db test` exercise, measured on the scans'
+// walk as each case is checked: the lines each case reaches, the line that decides it, and each
+// condition met or not met on the way.
+#ifndef IOP_DB_TOOLS_COMPARE_CASE_COVERAGE_H
+#define IOP_DB_TOOLS_COMPARE_CASE_COVERAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "database/db_line.h"
+#include "database/loaded_database.h"
+#include "text/kvp.h"
+#include "text/line_count.h"
+
+namespace iop_db_tool {
+
+struct ConditionCoverage {
+  int64_t met = 0;      // cases that reached the line with some pair fitting it, or a bound held
+  int64_t not_met = 0;  // cases that reached the line without
+};
+
+// A condition as written: where its key stands in the line, in characters from 1, and its key
+// and value as parsed.
+struct ConditionPlace {
+  size_t column;
+  std::string key;
+  std::string value;
+};
+
+enum class LineState {
+  kCounted,      // a scan reaches it, and it can decide
+  kUnreachable,  // an earlier line of its id has no conditions
+  kShadowed,     // an earlier line of its id has the same conditions, as check's rule says
+};
+
+struct LineCoverage {
+  int number;
+  std::string_view text;  // in the database's text
+  std::string_view id;    // in the database's parse
+  LineState state;
+  int by;  // kUnreachable, kShadowed: the earlier line that decides first
+  int64_t reached = 0;
+  int64_t decided = 0;
+  std::vector<ConditionCoverage> conditions;
+
+  // Its conditions as written, in the order of `conditions`.
+  std::vector<ConditionPlace> places() const;
+};
+
+struct CoverageFigures {
+  size_t cases_run = 0, cases_not_run = 0;
+  size_t lines = 0, decided = 0;  // of the counted lines
+  size_t unreachable = 0, shadowed = 0;
+  size_t conditions = 0, met = 0, not_met = 0;  // conditions of the counted lines
+  size_t ids = 0, asked = 0;
+
+  size_t branches() const { return 2 * conditions; }
+  size_t branches_hit() const { return met + not_met; }
+};
+
+class CaseCoverage {
+ public:
+  // Every exception line of `db` (its usable lines), none covered yet.
+  explicit CaseCoverage(const LoadedDatabase& db);
+
+  // Walks a run case as walk_scan does and counts what it reached; returns the deciding line.
+  std::optional<DbLine> walk(const iop_db::t_kvp& query, iop_db::ScanMode mode);
+  // A case that was not asked.
+  void not_run() { ++not_run_; }
+
+  // In file order.
+  const std::vector<LineCoverage>& lines() const { return lines_; }
+  // The ids that no run case asks, each with its first line, in file order of those lines.
+  std::vector<std::pair<std::string_view, int>> ids_never_asked() const;
+  CoverageFigures figures() const;
+
+ private:
+  static void combination(void* context, int query_pair, int condition, iop_db::Test test,
+                          bool counted, int32_t product_id, int32_t bound);
+  void counted(int number);
+
+  const LoadedDatabase& db_;
+  std::vector<LineCoverage> lines_;
+  std::vector<int32_t> index_of_;  // by line number: its place in lines_, or -1
+  std::unordered_set<std::string> asked_;
+  size_t run_ = 0;
+  size_t not_run_ = 0;
+  uint32_t met_now_ = 0;  // the conditions met in the count under way, one bit each
+};
+
+// "50.0%" as lcov writes a rate: one decimal, never 0.0% for some and never 100.0% short of all.
+std::string percent(size_t hit, size_t all);
+
+}  // namespace iop_db_tool
+
+#endif
