@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan and runs
-# the whole test suite there, leaks included; then builds the stress test with ThreadSanitizer
-# in build-tsan and runs it. Any sanitizer report fails the run. Needs clang and its runtime
+# the whole test suite there, leaks included; then, with ThreadSanitizer in build-tsan, the stress
+# test, the host kit's misuse tests and the example host (through the install test). Any
+# sanitizer report fails the run. Needs clang and its runtime
 # (Debian: clang, libclang-rt-14-dev).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -18,5 +19,6 @@ cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
   -DIOP_DB_SANITIZE=thread
 cmake --build build-tsan -j"$(nproc)" --target iop_db_stress_test
 build-tsan/tests/hostile/iop_db_stress_test
-cmake --build build-tsan -j"$jobs" --target iop_db_host_kit_test iop_db_testing iop-db && build-tsan/tests/iop_db_host_kit_test --gtest_filter='HostKitMisuse.*'
+cmake --build build-tsan -j"$(nproc)" --target iop_db_host_kit_test iop_db_testing iop-db
+build-tsan/tests/iop_db_host_kit_test --gtest_filter='HostKitMisuse.*'
 bash scripts/install-test.sh build-tsan  # the example host's eight asking threads and a stop
