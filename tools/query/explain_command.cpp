@@ -272,16 +272,9 @@ void print_range_note(const iop_db::t_kvp& query) {
 
 int explain_command(int argc, char** argv) {
   QueryArgs args;
-  std::string problem;
-  switch (parse_query_args(argc, argv, false, &args, &problem)) {
-    case ParseOutcome::kHelp:
-      return fputs(kExplainHelp, stdout), kExitMatch;
-    case ParseOutcome::kUsage:
-      fprintf(stderr, "iop-db explain: %s\n\n%s", problem.c_str(), kExplainHelp);
-      return kExitUsage;
-    case ParseOutcome::kRun:
-      break;
-  }
+  if (const std::optional<int> done =
+          take_query_args("explain", kExplainHelp, false, argc, argv, &args))
+    return *done;
 
   LoadedDatabase db(args.file, ModuleMessages::kDropped);
   if (!db.loaded()) return db.report_failure("explain"), kExitUsage;
