@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan and runs
-# the whole test suite there, leaks included; then builds the stress test, the host kit's misuse
-# tests and the example host with ThreadSanitizer in build-tsan and runs them. Any sanitizer report fails the run. Needs clang and its runtime
+# the whole test suite there, leaks included; then, with ThreadSanitizer in build-tsan, the stress
+# test, the host kit's misuse tests and the example host (through the install test). Any
+# sanitizer report fails the run. Needs clang and its runtime
 # (Debian: clang, libclang-rt-14-dev).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

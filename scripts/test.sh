@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test and check: the g++ build and its tests, formatting and
 # the include layers, the clang build and its tests, clang-tidy, the suite under AddressSanitizer
-# and UndefinedBehaviorSanitizer (and the stress test under ThreadSanitizer), short fuzz runs,
+# and UndefinedBehaviorSanitizer (and the threaded tests under ThreadSanitizer), short fuzz runs,
 # the arm64 build under qemu, and the install test. Needs the packages of scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

@@ -2,9 +2,11 @@
 // or unquote query texts either.
 #include "cli/query_args.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "cli/commands.h"
 #include "iop_db.h"
 
 namespace iop_db_tool {
@@ -53,6 +55,8 @@ ParseOutcome parse_options(int argc, char** argv,
   return ParseOutcome::kRun;
 }
 
+namespace {
+
 ParseOutcome parse_query_args(int argc, char** argv, bool accepts_trace, QueryArgs* args,
                               std::string* problem) {
   std::vector<const char*> positional;
@@ -89,6 +93,24 @@ ParseOutcome parse_query_args(int argc, char** argv, bool accepts_trace, QueryAr
     args->values.push_back(std::move(value));
   }
   return ParseOutcome::kRun;
+}
+
+}  // namespace
+
+std::optional<int> take_query_args(const char* command, const char* help, bool accepts_trace,
+                                   int argc, char** argv, QueryArgs* args) {
+  std::string problem;
+  switch (parse_query_args(argc, argv, accepts_trace, args, &problem)) {
+    case ParseOutcome::kHelp:
+      fputs(help, stdout);
+      return kExitMatch;
+    case ParseOutcome::kUsage:
+      fprintf(stderr, "iop-db %s: %s\n\n%s", command, problem.c_str(), help);
+      return kExitUsage;
+    case ParseOutcome::kRun:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace iop_db_tool

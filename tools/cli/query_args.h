@@ -4,6 +4,7 @@
 #define IOP_DB_TOOLS_CLI_QUERY_ARGS_H
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +45,12 @@ ParseOutcome parse_options(int argc, char** argv,
                            const std::function<bool(std::string_view)>& option,
                            std::vector<const char*>* positional, std::string* problem);
 
-// Each pair is split at its first "="; "--" ends the options. On kUsage, `problem` says why.
-ParseOutcome parse_query_args(int argc, char** argv, bool accepts_trace, QueryArgs* args,
-                              std::string* problem);
+// The arguments of `command` ("query" or "explain", with --trace where `accepts_trace`), each
+// pair split at its first "=". Asked for help, it prints `help` and gives the exit status; on a
+// usage error it says why on stderr, followed by `help`, and gives the exit status; otherwise it
+// gives none and `args` holds the arguments.
+std::optional<int> take_query_args(const char* command, const char* help, bool accepts_trace,
+                                   int argc, char** argv, QueryArgs* args);
 
 }  // namespace iop_db_tool
 

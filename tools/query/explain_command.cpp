@@ -1,6 +1,7 @@
 // iop-db explain: answers a query as the module does and tells, line by line, why: which query
 // pair fits which condition, the count against the line's threshold, and the verdict. The walk,
 // the parse and the count are the module's own; this file only words what they report.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -126,23 +127,21 @@ std::string combination_text(const Combination& c, const iop_db::t_kvp& query,
   return text + (c.counted ? ", +1" : ", +0");
 }
 
-void explain_counted_line(const ScanStep& step, const iop_db::t_kvp& query, iop_db::ScanMode mode,
-                          const std::vector<Combination>& combinations) {
-  const iop_db::t_kvp& line = step.line.record;
-  printf("\nline %d: %s\n", step.line.number, displayed(step.line.text).c_str());
-  if (line.nbr_kvp == 0) {
-    printf(
-        "  no conditions: the count 0 reaches 0, so the line matches every query with "
-        "this id\n");
-    return;
-  }
+void print_conditions(const DbLine& line) {
+  const iop_db::t_kvp& record = line.record;
   std::string conditions;
-  for (int j = 0; j < line.nbr_kvp; ++j)
-    conditions += (j > 0 ? ", " : "") + std::to_string(j + 1) + " " + pair_text(line, j);
+  for (int j = 0; j < record.nbr_kvp; ++j)
+    conditions += (j > 0 ? ", " : "") + std::to_string(j + 1) + " " + pair_text(record, j);
   printf("  conditions: %s\n", conditions.c_str());
-  if (step.line.decision.end == iop_db::LineEnd::kTooMany)
+  if (line.decision.end == iop_db::LineEnd::kTooMany)
     printf("  (a token follows the fifth condition: the module keeps five and ignores the rest)\n");
+}
 
+// Prints each combination the count tested and each pair that fitted no condition's key;
+// returns, per condition, whether some pair fitted it.
+std::vector<bool> print_combinations(const iop_db::t_kvp& query, const iop_db::t_kvp& line,
+                                     iop_db::ScanMode mode,
+                                     const std::vector<Combination>& combinations) {
   std::vector<bool> pair_tested(static_cast<size_t>(query.nbr_kvp), false);
   std::vector<bool> condition_fitted(static_cast<size_t>(line.nbr_kvp), false);
   for (const Combination& c : combinations) {
@@ -154,100 +153,140 @@ void explain_counted_line(const ScanStep& step, const iop_db::t_kvp& query, iop_
     if (!pair_tested[static_cast<size_t>(i)])
       printf("  pair %d %s fits no condition's key, +0\n", i + 1, pair_text(query, i).c_str());
   }
-  // "condition 2", "conditions 2 and 3": the conditions that no pair fits.
+  return condition_fitted;
+}
+
+// "condition 2", "conditions 2 and 3", "conditions 1, 2 and 4": the conditions no pair fits, or
+// empty when every condition is fitted.
+std::string unfitted_conditions(const std::vector<bool>& condition_fitted) {
   std::string unfitted;
   int nbr_unfitted = 0;
-  for (int j = 0; j < line.nbr_kvp; ++j) {
-    if (condition_fitted[static_cast<size_t>(j)]) continue;
+  for (size_t j = 0; j < condition_fitted.size(); ++j) {
+    if (condition_fitted[j]) continue;
     unfitted += (nbr_unfitted++ == 0 ? "" : ", ") + std::to_string(j + 1);
   }
+  if (nbr_unfitted == 0) return unfitted;
   if (const size_t comma = unfitted.rfind(", "); comma != std::string::npos)
     unfitted.replace(comma, 2, " and ");
-  unfitted = (nbr_unfitted == 1 ? "condition " : "conditions ") + unfitted;
+  return (nbr_unfitted == 1 ? "condition " : "conditions ") + unfitted;
+}
 
+void print_verdict(const ScanStep& step, const std::vector<bool>& condition_fitted) {
+  const int nbr_kvp = step.line.record.nbr_kvp;
+  const std::string unfitted = unfitted_conditions(condition_fitted);
   if (!step.matches) {
-    printf("  count %d is below %d: the line does not match", step.count, line.nbr_kvp);
-    if (nbr_unfitted > 0) printf("; no pair fits %s", unfitted.c_str());
+    printf("  count %d is below %d: the line does not match", step.count, nbr_kvp);
+    if (!unfitted.empty()) printf("; no pair fits %s", unfitted.c_str());
   } else {
-    printf("  count %d reaches %d: the line matches", step.count, line.nbr_kvp);
-    if (nbr_unfitted > 0)
+    printf("  count %d reaches %d: the line matches", step.count, nbr_kvp);
+    if (!unfitted.empty())
       printf(
           ", although no pair fits %s:\n  every fitting combination counts, so a condition "
           "fitted more than once stands in for %s",
-          unfitted.c_str(), nbr_unfitted == 1 ? "it" : "them");
+          unfitted.c_str(),
+          std::count(condition_fitted.begin(), condition_fitted.end(), false) == 1 ? "it" : "them");
   }
   printf("\n");
+}
+
+void explain_counted_line(const ScanStep& step, const iop_db::t_kvp& query, iop_db::ScanMode mode,
+                          const std::vector<Combination>& combinations) {
+  printf("\nline %d: %s\n", step.line.number, displayed(step.line.text).c_str());
+  if (step.line.record.nbr_kvp == 0) {
+    printf(
+        "  no conditions: the count 0 reaches 0, so the line matches every query with "
+        "this id\n");
+    return;
+  }
+  print_conditions(step.line);
+  print_verdict(step, print_combinations(query, step.line.record, mode, combinations));
+}
+
+// A line the scan does not count: rejected by the parser although it has the query id, or with
+// an id an author easily takes for the query's. Returns whether the line has the query id.
+bool explain_skipped_line(const DbLine& line, const char* query_id) {
+  const char* id = id_of(line);
+  if (id == nullptr) return false;
+  if (strcmp(id, query_id) == 0) {
+    printf("\nline %d: %s\n  rejected by the parser: %s, so the module skips the line\n",
+           line.number, displayed(line.text).c_str(), rejected_condition(line).c_str());
+    return true;
+  }
+  if (looks_like(id, query_id)) {
+    printf(
+        "\nline %d: %s\n  its query id %s is not %s: query ids are compared byte for "
+        "byte, so the line is skipped\n",
+        line.number, displayed(line.text).c_str(), quoted(id).c_str(), quoted(query_id).c_str());
+  }
+  return false;
+}
+
+void print_query(const iop_db::t_kvp& query, bool range) {
+  std::string pairs;
+  for (int i = 0; i < query.nbr_kvp; ++i)
+    pairs += (i > 0 ? ", " : "") + std::string("pair ") + std::to_string(i + 1) + " " +
+             pair_text(query, i);
+  printf("query %s: %s%s\n\n%s%s", displayed(query.id).c_str(), pairs.c_str(),
+         range ? " (match-and-range)" : "", kRules, range ? kRangeRule : "");
+}
+
+// Walks the scan as the module does and explains each line it meets; returns the deciding line.
+// `*any_line` tells whether some line has the query id.
+std::optional<DbLine> explain_walk(const LoadedDatabase& db, const iop_db::t_kvp& query,
+                                   iop_db::ScanMode mode, bool* any_line) {
+  std::vector<Combination> combinations;
+  const iop_db::CountObserver observer{note_combination, &combinations};
+  const auto visit = [&](const ScanStep& step) {
+    if (step.counted) {
+      explain_counted_line(step, query, mode, combinations);
+      combinations.clear();
+      *any_line = true;
+    } else if (explain_skipped_line(step.line, query.id)) {
+      *any_line = true;
+    }
+  };
+  return walk_scan(db, query, mode, {visit, &observer});
+}
+
+void print_unreached_lines(const LoadedDatabase& db, const char* query_id, int decided) {
+  db.each_line([&](const DbLine& line) {
+    const char* id = id_of(line);
+    if (line.number > decided && id != nullptr && strcmp(id, query_id) == 0)
+      printf("\nline %d: %s\n  not reached: the scan stops at the first match, line %d\n",
+             line.number, displayed(line.text).c_str(), decided);
+    return true;
+  });
+}
+
+// Without --range a product-id pair is compared as a pattern like any other pair.
+void print_range_note(const iop_db::t_kvp& query) {
+  for (int i = 0; i < query.nbr_kvp; ++i) {
+    if (strcmp(query.key[i], DB_KEY_PRODUCT_ID_RANGE) == 0) {
+      printf("\nnote: pair %d is tested against range bounds only with --range\n", i + 1);
+      return;
+    }
+  }
 }
 
 }  // namespace
 
 int explain_command(int argc, char** argv) {
   QueryArgs args;
-  std::string problem;
-  switch (parse_query_args(argc, argv, false, &args, &problem)) {
-    case ParseOutcome::kHelp:
-      return fputs(kExplainHelp, stdout), kExitMatch;
-    case ParseOutcome::kUsage:
-      fprintf(stderr, "iop-db explain: %s\n\n%s", problem.c_str(), kExplainHelp);
-      return kExitUsage;
-    case ParseOutcome::kRun:
-      break;
-  }
+  if (const std::optional<int> done =
+          take_query_args("explain", kExplainHelp, false, argc, argv, &args))
+    return *done;
 
   LoadedDatabase db(args.file, ModuleMessages::kDropped);
   if (!db.loaded()) return db.report_failure("explain"), kExitUsage;
   db.close();
   const iop_db::t_kvp query = args.record();
 
-  std::string pairs;
-  for (int i = 0; i < query.nbr_kvp; ++i)
-    pairs += (i > 0 ? ", " : "") + std::string("pair ") + std::to_string(i + 1) + " " +
-             pair_text(query, i);
-  printf("query %s: %s%s\n\n%s%s", displayed(query.id).c_str(), pairs.c_str(),
-         args.range ? " (match-and-range)" : "", kRules, args.range ? kRangeRule : "");
-
-  std::vector<Combination> combinations;
-  const iop_db::CountObserver observer{note_combination, &combinations};
+  print_query(query, args.range);
   bool any_line = false;
-  const auto visit = [&](const ScanStep& step) {
-    const char* id = id_of(step.line);
-    if (step.counted) {
-      explain_counted_line(step, query, args.mode(), combinations);
-      combinations.clear();
-      any_line = true;
-    } else if (id != nullptr && strcmp(id, query.id) == 0) {
-      printf("\nline %d: %s\n  rejected by the parser: %s, so the module skips the line\n",
-             step.line.number, displayed(step.line.text).c_str(),
-             rejected_condition(step.line).c_str());
-      any_line = true;
-    } else if (id != nullptr && looks_like(id, query.id)) {
-      printf(
-          "\nline %d: %s\n  its query id %s is not %s: query ids are compared byte for "
-          "byte, so the line is skipped\n",
-          step.line.number, displayed(step.line.text).c_str(), quoted(id).c_str(),
-          quoted(query.id).c_str());
-    }
-  };
-  const std::optional<DbLine> decided = walk_scan(db, query, args.mode(), {visit, &observer});
-
-  if (decided) {
-    db.each_line([&](const DbLine& line) {
-      const char* id = id_of(line);
-      if (line.number > decided->number && id != nullptr && strcmp(id, query.id) == 0)
-        printf("\nline %d: %s\n  not reached: the scan stops at the first match, line %d\n",
-               line.number, displayed(line.text).c_str(), decided->number);
-      return true;
-    });
-  }
+  const std::optional<DbLine> decided = explain_walk(db, query, args.mode(), &any_line);
+  if (decided) print_unreached_lines(db, query.id, decided->number);
   if (!any_line) printf("\nno line has the query id %s\n", quoted(query.id).c_str());
-  if (!args.range) {
-    for (int i = 0; i < query.nbr_kvp; ++i) {
-      if (strcmp(query.key[i], DB_KEY_PRODUCT_ID_RANGE) == 0) {
-        printf("\nnote: pair %d is tested against range bounds only with --range\n", i + 1);
-        break;
-      }
-    }
-  }
+  if (!args.range) print_range_note(query);
   if (decided)
     printf("\nanswer: MATCH at line %d\n", decided->number);
   else

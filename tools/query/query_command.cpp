@@ -46,16 +46,8 @@ const char* query_help() {
 
 int query_command(int argc, char** argv) {
   QueryArgs args;
-  std::string problem;
-  switch (parse_query_args(argc, argv, true, &args, &problem)) {
-    case ParseOutcome::kHelp:
-      return fputs(kQueryHelp, stdout), kExitMatch;
-    case ParseOutcome::kUsage:
-      fprintf(stderr, "iop-db query: %s\n\n%s", problem.c_str(), kQueryHelp);
-      return kExitUsage;
-    case ParseOutcome::kRun:
-      break;
-  }
+  if (const std::optional<int> done = take_query_args("query", kQueryHelp, true, argc, argv, &args))
+    return *done;
 
   show_module_log(stdout);
   LoadedDatabase db(args.file, ModuleMessages::kShown);
