@@ -86,12 +86,14 @@ struct WalkCost {
   int64_t tame_value_bytes = 0;
 
   void add(const LoadedDatabase& db, std::string_view id) {
-    for (const DbLine* line : db.lines_of(id)) {
+    const IdLines of_id = db.lines_of(id);
+    for (auto it = of_id.begin(); it != of_id.end(); ++it) {
+      const iop_db::t_kvp record = it.record();
       ++lines;
-      for (int j = 0; j < line->record.nbr_kvp; ++j) {
-        const std::string_view value = line->record.value[j];
+      for (int j = 0; j < record.nbr_kvp; ++j) {
+        const std::string_view value = record.value[j];
         ++conditions;
-        key_bytes += static_cast<int64_t>(strlen(line->record.key[j])) + 1;
+        key_bytes += static_cast<int64_t>(strlen(record.key[j])) + 1;
         if (may_match_all(value)) {
           wild_value_bytes += static_cast<int64_t>(value.size()) + 1;
         } else {
