@@ -3,6 +3,7 @@
 // review; with --fix it makes the fixes that its proof shows to keep every answer.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -152,9 +153,10 @@ const char* label_name(Label label) {
 
 class CheckRun {
  public:
-  explicit CheckRun(const Options& options)
+  // `from_stdin`: a FILE is "-".
+  CheckRun(const Options& options, bool from_stdin)
       : options_(options),
-        quiet_stdout_(options.fix && options.dry_run),
+        quiet_stdout_(options.fix && (options.dry_run || from_stdin)),
         findings_out_(quiet_stdout_ ? stderr : stdout),
         output_(findings_out_, options.format, isatty(fileno(findings_out_))) {}
 
@@ -274,7 +276,7 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
     if (text.empty() && original.empty() && !read_text(fd, size, &text)) return strerror(EIO);
     fwrite(text.data(), 1, text.size(), stdout);
   }
-  FILE* out = quiet_stdout_ || options_.format != Format::kText || from_stdin ? stderr : stdout;
+  FILE* out = quiet_stdout_ || options_.format != Format::kText ? stderr : stdout;
   fprintf(out, "%s: %zu %s %s, %zu unsafe not made, %zu undecided\n", file, made,
           made == 1 ? "fix" : "fixes", options_.dry_run ? "to make" : "made", left_unsafe,
           undecided);
@@ -370,7 +372,9 @@ int check_command(int argc, char** argv) {
   if (files.empty()) return usage("needs at least one FILE");
   if ((options.unsafe || options.dry_run) && !options.fix)
     return usage("--unsafe, --dry-run and --diff go with --fix");
-  return CheckRun(options).run(files);
+  const bool from_stdin = std::any_of(files.begin(), files.end(),
+                                      [](const char* file) { return strcmp(file, "-") == 0; });
+  return CheckRun(options, from_stdin).run(files);
 }
 
 }  // namespace iop_db_tool
