@@ -31,7 +31,7 @@ std::string_view module_text(std::string_view text) {
 }
 
 // Calls `visit` with each line of `text` as the scans cut it (at LFs, empty lines left out),
-// parsed, and with where it ends, its LF included.
+// parsed.
 template <typename Visit>
 void each_parsed_line(std::string_view text, Visit visit) {
   std::string copy;
@@ -42,7 +42,7 @@ void each_parsed_line(std::string_view text, Visit visit) {
       DbLine line{0, text.substr(at, end - at), false, {}, {}};
       copy.assign(line.text);
       parse_db_line(&line, copy.data());
-      visit(line, std::min(end + 1, text.size()));
+      visit(line);
     }
     at = end + 1;
   }
@@ -51,7 +51,7 @@ void each_parsed_line(std::string_view text, Visit visit) {
 // The lines of `text` whose query ids are in `ids`, in file order, each ending in an LF.
 std::string lines_of_ids(std::string_view text, const std::unordered_set<std::string>& ids) {
   std::string out;
-  each_parsed_line(module_text(text), [&](const DbLine& line, size_t) {
+  each_parsed_line(module_text(text), [&](const DbLine& line) {
     if (line.usable && ids.count(line.record.id) != 0) {
       out.append(line.text);
       out += '\n';
@@ -76,7 +76,7 @@ std::vector<std::string> ids_touched(std::string_view text, const FoundFix& f) {
   const std::string after = apply_edits(before, local);
   std::vector<std::string> ids;
   for (const std::string_view side : {before, std::string_view(after)})
-    each_parsed_line(side, [&](const DbLine& line, size_t) {
+    each_parsed_line(side, [&](const DbLine& line) {
       if (line.usable) ids.emplace_back(line.record.id);
     });
   return ids;
@@ -125,9 +125,10 @@ std::string fixed_text(std::string_view text, const std::vector<FoundFix>& fixes
 namespace {
 
 // Proves the fixes `taken` together, each group of them by its ids; the others get no proof.
+// `group_size` is, for each fix proven, the number of fixes in its group.
 bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
                     const std::vector<bool>& taken, std::vector<std::optional<Proof>>* proofs,
-                    std::string* problem) {
+                    std::vector<size_t>* group_size, std::string* problem) {
   // Groups of fixes by the ids they touch, as a union-find over the ids.
   std::unordered_map<std::string, size_t> id_index;
   std::vector<size_t> parent;
@@ -205,8 +206,13 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
     }
   }
   proofs->assign(fixes.size(), std::nullopt);
+  group_size->assign(fixes.size(), 1);
+  std::unordered_map<size_t, size_t> sizes;
+  for (size_t i = 0; i < fixes.size(); ++i)
+    if (taken[i] && !fix_ids[i].empty()) ++sizes[find(fix_ids[i][0])];
   for (size_t i = 0; i < fixes.size(); ++i) {
     if (!taken[i]) continue;
+    if (!fix_ids[i].empty()) (*group_size)[i] = sizes[find(fix_ids[i][0])];
     (*proofs)[i] =
         fix_ids[i].empty() ? Proof{Label::kSafe, {}, {}} : group_proofs.at(find(fix_ids[i][0]));
   }
@@ -215,24 +221,50 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
 
 }  // namespace
 
-// A group that is not safe as a whole may hold fixes that are: each fix that is not safe is proven
+// A group that is not safe as a whole may hold fixes that are: each fix of such a group is proven
 // alone, and every fix then safe is proven once more with the others, since two fixes that each
 // keep the answers need not keep them both (one may remove the line that makes the other's change
 // harmless). What fails that last proof is left undecided, so the fixes made are those proven
 // together.
-bool prove_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
+bool prove_fixes(std::string_view full_text, const std::vector<FoundFix>& full_fixes,
                  std::vector<std::optional<Proof>>* proofs, std::string* problem) {
-  const std::vector<bool> taken = non_overlapping(fixes);
-  if (!prove_together(text, fixes, taken, proofs, problem)) return false;
+  const std::vector<bool> taken = non_overlapping(full_fixes);
+  // The proofs need the lines that bear on the ids the fixes touch and nothing else: the text
+  // is cut down to those, once, and the fixes moved with their lines.
+  std::unordered_set<std::string> ids;
+  std::unordered_set<uint64_t> touched;
+  for (size_t i = 0; i < full_fixes.size(); ++i) {
+    if (!taken[i]) continue;
+    touched.insert(full_fixes[i].start);
+    for (std::string& id : ids_touched(full_text, full_fixes[i])) ids.insert(std::move(id));
+  }
+  std::string text;
+  std::unordered_map<uint64_t, uint64_t> moved;  // a touched line's start -> its start in text
+  const std::string_view loaded = module_text(full_text);
+  each_parsed_line(loaded, [&](const DbLine& line) {
+    const uint64_t start = static_cast<uint64_t>(line.text.data() - loaded.data());
+    if (touched.count(start) != 0) {
+      moved[start] = text.size();
+    } else if (!line.usable || ids.count(line.record.id) == 0) {
+      return;
+    }
+    text.append(line.text);
+    text += '\n';
+  });
+  std::vector<FoundFix> fixes = full_fixes;
+  for (size_t i = 0; i < fixes.size(); ++i)
+    if (taken[i]) fixes[i].start = moved.at(fixes[i].start);
+  std::vector<size_t> group_size, unused;
+  if (!prove_together(text, fixes, taken, proofs, &group_size, problem)) return false;
   std::vector<bool> alone_safe(fixes.size(), false);
   bool any_alone_safe = false;
   for (size_t i = 0; i < fixes.size(); ++i) {
     const std::optional<Proof>& proof = (*proofs)[i];
-    if (!proof || proof->label == Label::kSafe) continue;
+    if (!proof || proof->label == Label::kSafe || group_size[i] < 2) continue;
     std::vector<bool> only(fixes.size(), false);
     only[i] = true;
     std::vector<std::optional<Proof>> alone;
-    if (!prove_together(text, fixes, only, &alone, problem)) return false;
+    if (!prove_together(text, fixes, only, &alone, &unused, problem)) return false;
     (*proofs)[i] = alone[i];
     alone_safe[i] = alone[i]->label == Label::kSafe;
     any_alone_safe = any_alone_safe || alone_safe[i];
@@ -242,7 +274,7 @@ bool prove_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
   for (size_t i = 0; i < fixes.size(); ++i)
     together[i] = together[i] || (taken[i] && (*proofs)[i]->label == Label::kSafe);
   std::vector<std::optional<Proof>> joint;
-  if (!prove_together(text, fixes, together, &joint, problem)) return false;
+  if (!prove_together(text, fixes, together, &joint, &unused, problem)) return false;
   for (size_t i = 0; i < fixes.size(); ++i) {
     if (!together[i] || joint[i]->label == Label::kSafe) continue;
     (*proofs)[i] = Proof{Label::kUndecided, {}, "safe alone, but not with the other fixes"};
