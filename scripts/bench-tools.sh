@@ -6,7 +6,8 @@
 # comparison work hard (their output is held by tests/tools/diff_shapes.py, not their time); then
 # for check, test and diff on the files of short lines that cost the most memory per byte
 # (tests/tools/check_memory.py holds smaller ones to the bound), with the bound beside each
-# figure: four times the input plus 32 MiB.
+# figure: four times the input plus 32 MiB; then check --fix against check on the first database
+# with a fixable fault on every hundredth line.
 #
 #   scripts/bench-tools.sh [LINES]
 #
@@ -126,3 +127,34 @@ for shape in q10mb ids1m qa2m; do
   measure build-bench/iop-db diff "$db" "$out/$shape.copy.db"
   bound "$db" "$out/$shape.copy.db"
 done
+
+# check --fix: OLD with a fixable fault on every hundredth line, in turn trailing spaces, a CR
+# before the LF, a copy of the line before it and a hexadecimal range bound (unsafe: its witness
+# is searched and asked of the module). --fix rewrites a copy; --dry-run writes nothing.
+/usr/bin/python3 - "$out" <<'PY'
+import sys
+out = sys.argv[1]
+lines = open(f"{out}/old.db").read().split("\n")[:-1]
+for n in range(99, len(lines), 100):
+    if lines[n].startswith("#"):
+        continue
+    kind = (n // 100) % 4
+    if kind == 0:
+        lines[n] += "  "
+    elif kind == 1:
+        lines[n] += "\r"
+    elif kind == 2:
+        lines[n] = lines[n - 1] if not lines[n - 1].startswith("#") else lines[n] + "  "
+    else:
+        lines[n] = lines[n].split(" ")[0] + " KEY_START_PROD_ID=0x%x" % (n % 4096)
+open(f"{out}/fix.db", "w").write("\n".join(lines) + "\n")
+PY
+measure build-bench/iop-db check "$out/fix.db"
+tail -1 "$out/stdout"
+measure build-bench/iop-db check --fix --dry-run "$out/fix.db"
+cp "$out/fix.db" "$out/fixed.db"
+measure build-bench/iop-db check --fix "$out/fixed.db"
+grep 'fixes made' "$out/stdout"
+bound "$out/fix.db"
+measure build-bench/iop-db check --fix --unsafe --dry-run "$out/fix.db"
+bound "$out/fix.db"

@@ -8,7 +8,8 @@
 # helpers that every command shares: display_text, json_string), database/ (a database loaded
 # through the module, its lines and the scans' walk), check/, compare/ (diff and test) and query/
 # (query and explain). A room's files include their own room, database/, cli/, text/ and
-# iop_db.h; only database/ reaches the store, the boundary and support/logcapture/. A folder
+# iop_db.h; only database/ reaches the store, the boundary and support/logcapture/; check/ also
+# reaches compare/, whose proof of equal answers labels its fixes. A folder
 # under support/ stands beside the module and may include only itself and include/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -55,6 +56,7 @@ rooms=(cli database check compare query)
 for room in "${rooms[@]}"; do
   allowed="iop_db.h|text/[^/\"]+|cli/[^/\"]+|database/[^/\"]+|$room/[^/\"]+"
   [[ $room == database ]] && allowed+="|store/[^/\"]+|boundary/[^/\"]+|logcapture/[^/\"]+"
+  [[ $room == check ]] && allowed+="|compare/[^/\"]+"
   check_includes "tools/$room" "$allowed"
 done
 unknown_folders tools "${rooms[@]}"

@@ -11,7 +11,7 @@ import subprocess
 import sys
 import urllib.parse
 
-HEADER = re.compile(r"^(.+):(\d+):(\d+): (error|warning): (.+) \[([a-z0-9-]+)\]$")
+HEADER = re.compile(r"^(.+):(\d+):(\d+): (error|warning|note): (.+) \[([a-z0-9-]+)\]$")
 CARET = re.compile(r"^ *\^~*$")
 MEMBERS = {"file": str, "line": int, "column": int, "severity": str, "rule": str, "message": str}
 ESCAPE = b"\x1b["
@@ -88,7 +88,7 @@ def json_findings(stdout, problems):
             problems.append(f"JSON finding without exactly the members {sorted(MEMBERS)}: {item}")
             continue
         wrong = [k for k, t in MEMBERS.items() if type(item[k]) is not t]
-        if wrong or item["severity"] not in ("error", "warning"):
+        if wrong or item["severity"] not in ("error", "warning", "note"):
             problems.append(f"JSON finding with members of the wrong type or value: {item}")
             continue
         findings.append(tuple(item[k] for k in MEMBERS))
@@ -113,7 +113,8 @@ def sarif_findings(stdout, database, problems):
     rules = {}
     for rule in driver["rules"]:
         rules[rule["id"]] = (rule["shortDescription"]["text"],
-                             rule["defaultConfiguration"]["level"])
+                             rule["defaultConfiguration"]["level"],
+                             rule.get("properties", {}).get("fix"))
     if len(rules) != len(driver["rules"]):
         problems.append("SARIF rules with the same id")
     findings = []
@@ -122,7 +123,7 @@ def sarif_findings(stdout, database, problems):
         if rule_id not in rules or driver["rules"][result["ruleIndex"]]["id"] != rule_id:
             problems.append(f"SARIF result with a rule the driver does not list: {result}")
             continue
-        if level not in ("error", "warning") or level != rules[rule_id][1]:
+        if level not in ("error", "warning", "note") or level != rules[rule_id][1]:
             problems.append(f"SARIF result whose level is not its rule's: {result}")
         (location,) = result["locations"]
         physical = location["physicalLocation"]
@@ -165,7 +166,7 @@ def unreadable_files(tool, database, problems):
 
 
 def help_rules(tool):
-    """The rules that iop-db help check lists, as {id: (description, level)}."""
+    """The rules that iop-db help check lists, as {id: (description, level, fix class)}."""
     out = subprocess.run([*tool, "help", "check"], capture_output=True).stdout.decode("utf-8")
     rules, level = {}, None
     for line in out.split("\n"):
@@ -173,10 +174,14 @@ def help_rules(tool):
             level = "error"
         elif line.startswith("Warnings:"):
             level = "warning"
+        elif line.startswith("Notes:"):
+            level = "note"
         elif line == "":
             level = None
         elif level and (match := re.match(r"^  ([a-z0-9-]+) +(\S.*)$", line)):
-            rules[match.group(1)] = (match.group(2), level)
+            fix = re.match(r"^(.*) \[fix: ([a-z ]+)\]$", match.group(2))
+            rules[match.group(1)] = ((fix.group(1), level, fix.group(2)) if fix else
+                                     (match.group(2), level, None))
     return rules
 
 

@@ -1,20 +1,27 @@
 // iop-db check: the linter for database authors. Reports what the module would reject, cut short
 // or read otherwise than meant, as a compiler reports, as JSON for pipelines or as SARIF for code
-// review.
+// review; with --fix it makes the fixes that its proof shows to keep every answer.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check/database_lint.h"
 #include "check/finding_output.h"
+#include "check/fix_proof.h"
+#include "check/scratch_file.h"
+#include "check/text_patch.h"
 #include "cli/commands.h"
 #include "cli/display_text.h"
 #include "cli/query_args.h"
+#include "compare/witness_report.h"
 #include "database/loaded_database.h"
 
 namespace iop_db_tool {
@@ -22,28 +29,47 @@ namespace iop_db_tool {
 namespace {
 
 const char kUsage[] =
-    "usage: iop-db check [--strict] [--format=text|json|sarif] FILE...\n"
+    "usage: iop-db check [--strict] [--format=text|json|sarif]\n"
+    "                    [--fix [--unsafe] [--dry-run|--diff]] FILE...\n"
     "\n"
     "Checks exception databases as the module reads them and reports each finding as\n"
-    "FILE:LINE:COLUMN: error|warning: message [rule], with the line and a caret under the\n"
-    "token (lines and columns count from 1, columns in characters). Findings are written\n"
-    "as they are found. Colour is used only on a terminal.\n"
+    "FILE:LINE:COLUMN: error|warning|note: message [rule], with the line and a caret under\n"
+    "the token (lines and columns count from 1, columns in characters). Findings are\n"
+    "written as they are found. Colour is used only on a terminal. FILE - is the standard\n"
+    "input.\n"
     "\n"
     "  --strict         exit with status 1 on warnings too\n"
     "  --format=json    print a JSON array, one object per finding, with the members file,\n"
     "                   line, column, severity, rule and message; the summary goes to stderr\n"
-    "  --format=sarif   print a SARIF 2.1.0 log for code-review systems; the summary goes\n"
-    "                   to stderr\n"
+    "  --format=sarif   print a SARIF 2.1.0 log for code-review systems, with the fixes of\n"
+    "                   the findings that have one; the summary goes to stderr\n"
+    "  --fix            make every safe fix and rewrite the file in one rename (the file's\n"
+    "                   mode kept), then report the findings that remain. A fix is safe when\n"
+    "                   the proof of diff shows that the fixed file answers every query as\n"
+    "                   the file did, unsafe when the module answers a witness query\n"
+    "                   differently (shown as diff shows it); one whose effect cannot be\n"
+    "                   decided within the bound is never made. A file without a fix to make\n"
+    "                   is not written. With FILE - the fixed text goes to stdout.\n"
+    "  --unsafe         with --fix, make the unsafe fixes too\n"
+    "  --dry-run, --diff  with --fix, write nothing: print a unified diff of the fixes on\n"
+    "                   stdout (for patch -p1 or git apply), the rest on stderr\n"
+    "\n"
+    "Each rule below names the fix it has and whether that fix, as a rule, keeps the\n"
+    "answers: the label that --fix prints is the one proven for the file.\n"
     "\n";
 const char kErrors[] =
     "Errors: text that the module rejects or drops (the file, a line, or part of one).\n";
 const char kWarnings[] =
     "Warnings: text that the module reads in full, but otherwise than it looks, or\n"
     "that a cut download or a debugging leftover leaves behind.\n";
+const char kNotes[] =
+    "Notes: text that the module reads as it looks, but that a fix tidies away; notes\n"
+    "never change the exit status.\n";
 const char kExitStatus[] =
     "\n"
-    "Exit status: 0 clean, 1 any error (with --strict: any finding), 2 usage error, a\n"
-    "file that cannot be read or is no regular file, or output that cannot be written.\n";
+    "Exit status: 0 clean, 1 any error (with --strict: any warning) left, 2 usage error, a\n"
+    "file that cannot be read or is no regular file, a fixed file that cannot be written\n"
+    "(the file is then left as it was), or output that cannot be written.\n";
 
 }  // namespace
 
@@ -51,12 +77,16 @@ const char kExitStatus[] =
 const char* check_help() {
   static const std::string help = [] {
     std::string text = kUsage;
-    for (const Severity severity : {Severity::kError, Severity::kWarning}) {
-      text += severity == Severity::kError ? kErrors : kWarnings;
+    for (const Severity severity : {Severity::kError, Severity::kWarning, Severity::kNote}) {
+      text += severity == Severity::kError     ? kErrors
+              : severity == Severity::kWarning ? kWarnings
+                                               : kNotes;
       for (const Rule& rule : lint_rules()) {
         if (rule.severity != severity) continue;
-        char line[160];
-        snprintf(line, sizeof line, "  %-20s %s\n", rule.id, rule.summary);
+        char line[200];
+        const char* fix = fix_class_name(rule.fix);
+        snprintf(line, sizeof line, "  %-20s %s%s%s%s\n", rule.id, rule.summary,
+                 fix ? " [fix: " : "", fix ? fix : "", fix ? "]" : "");
         text += line;
       }
     }
@@ -72,24 +102,266 @@ int usage(const char* problem) {
   return kExitUsage;
 }
 
+struct Options {
+  bool strict = false;
+  Format format = Format::kText;
+  bool fix = false;
+  bool unsafe = false;
+  bool dry_run = false;
+};
+
+// A finding kept until its lint is known to be the last one of the file.
+struct HeldFindings {
+  std::deque<std::string> sources;  // a deque keeps each text where it is
+  std::vector<Finding> findings;
+
+  void hold(const Finding& f) {
+    sources.emplace_back(f.source);
+    findings.push_back(f);
+    findings.back().source = sources.back();
+  }
+  void clear() {
+    sources.clear();
+    findings.clear();
+  }
+};
+
+// Reads `size` bytes of `fd` from its start. False when fewer came.
+bool read_text(int fd, int64_t size, std::string* text) {
+  text->resize(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < text->size()) {
+    const ssize_t n = pread(fd, text->data() + done, text->size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+const char* label_name(Label label) {
+  switch (label) {
+    case Label::kSafe:
+      return "safe";
+    case Label::kUnsafe:
+      return "unsafe";
+    case Label::kUndecided:
+      break;
+  }
+  return "undecided";
+}
+
+class CheckRun {
+ public:
+  // `from_stdin`: a FILE is "-".
+  CheckRun(const Options& options, bool from_stdin)
+      : options_(options),
+        quiet_stdout_(options.fix && (options.dry_run || from_stdin)),
+        findings_out_(quiet_stdout_ ? stderr : stdout),
+        output_(findings_out_, options.format, isatty(fileno(findings_out_))) {}
+
+  int run(const std::vector<const char*>& files);
+
+ private:
+  void check_file(const char* file);
+  // Lints the open file (or fixes it); returns why it could not be read, or an empty text.
+  std::string lint(const char* file, int fd, int64_t size);
+  std::string fix(const char* file, int fd, int64_t size);
+  void report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made);
+  void count(const Finding& f) {
+    ++(f.severity() == Severity::kError     ? errors_
+       : f.severity() == Severity::kWarning ? warnings_
+                                            : notes_);
+  }
+
+  const Options options_;
+  bool quiet_stdout_;  // stdout carries the fixed text or the diff
+  FILE* findings_out_;
+  FindingOutput output_;
+  size_t errors_ = 0, warnings_ = 0, notes_ = 0, checked_ = 0;
+  bool unreadable_ = false;
+  bool unwritten_ = false;
+};
+
+std::string CheckRun::lint(const char* file, int fd, int64_t size) {
+  return lint_database(fd, size, [&](const Finding& f) {
+    output_.write(file, f);
+    count(f);
+  });
+}
+
+void CheckRun::report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made) {
+  FILE* out = quiet_stdout_ || options_.format != Format::kText ? stderr : stdout;
+  std::string state;
+  if (proof.label == Label::kUndecided)
+    state = "not fixed (undecided: " + proof.undecided + ")";
+  else if (made)
+    state = std::string(options_.dry_run ? "would fix" : "fixed") + " (" + label_name(proof.label) +
+            ")";
+  else
+    state = "not fixed (unsafe: --unsafe makes it)";
+  fprintf(out, "%s:%d:%zu: %s: %s [%s]\n", file, f.line, f.column, state.c_str(),
+          f.fix.what.c_str(), f.rule->id);
+  const std::string fixed = std::string(file) + " as fixed";
+  for (const IdWitness& w : proof.witnesses)
+    print_witness(out, {file, file}, {fixed.c_str(), file}, w.id, w.witness);
+}
+
+// Each round lints the text as the last one left it and makes the fixes that its proof allows;
+// a fix can leave text that another fixes (a line that a CR line end split off), so the rounds go
+// on until one makes none. Only the findings of that last round are written.
+std::string CheckRun::fix(const char* file, int fd, int64_t size) {
+  constexpr int kRounds = 4;
+  std::string original;
+  std::string text;
+  std::optional<ScratchFile> scratch;
+  HeldFindings held;
+  size_t made = 0, left_unsafe = 0, undecided = 0;
+  for (int round = 0;; ++round) {
+    std::vector<FoundFix> fixes;
+    held.clear();
+    const std::string why = lint_database(fd, size, [&](const Finding& f) {
+      held.hold(f);
+      if (f.fix) fixes.push_back({f.rule, f.line, f.column(), f.start, *f.fix});
+    });
+    if (!why.empty()) return why;
+    if (round == 0 && !fixes.empty() && !read_text(fd, size, &text)) return strerror(EIO);
+    if (round == 0) original = text;
+    if (fixes.empty() || round == kRounds) break;
+    std::vector<std::optional<Proof>> proofs;
+    std::string problem;
+    if (!prove_fixes(text, fixes, &proofs, &problem)) {
+      fprintf(stderr, "iop-db check: %s: no fix made: %s\n", file, problem.c_str());
+      break;
+    }
+    std::vector<bool> chosen(fixes.size(), false);
+    bool any = false;
+    for (size_t i = 0; i < fixes.size(); ++i) {
+      if (!proofs[i]) continue;
+      const Label label = proofs[i]->label;
+      chosen[i] = label == Label::kSafe || (label == Label::kUnsafe && options_.unsafe);
+      any = any || chosen[i];
+    }
+    // A fix not made is found again by the next round, and reported by the last.
+    for (size_t i = 0; i < fixes.size(); ++i) {
+      if (!proofs[i] || (any && !chosen[i])) continue;
+      report_fix(file, fixes[i], *proofs[i], chosen[i]);
+      ++(chosen[i] ? made : proofs[i]->label == Label::kUnsafe ? left_unsafe : undecided);
+    }
+    if (!any) break;
+    text = fixed_text(text, fixes, chosen);
+    scratch.emplace();
+    if (!scratch->create(text, &problem)) return problem;
+    fd = scratch->fd();
+    size = static_cast<int64_t>(text.size());
+  }
+  for (const Finding& f : held.findings) {
+    output_.write(file, f);
+    count(f);
+  }
+  const bool from_stdin = strcmp(file, "-") == 0;
+  if (text != original) {
+    if (options_.dry_run) {
+      fputs(unified_diff(file, original, text).c_str(), stdout);
+    } else if (!from_stdin) {
+      std::string problem;
+      if (!replace_file(file, text, &problem)) {
+        fprintf(stderr, "iop-db check: cannot write %s: %s; the file is left as it was\n", file,
+                problem.c_str());
+        unwritten_ = true;
+      }
+    }
+  }
+  if (from_stdin && !options_.dry_run) {
+    if (text.empty() && original.empty() && !read_text(fd, size, &text)) return strerror(EIO);
+    fwrite(text.data(), 1, text.size(), stdout);
+  }
+  FILE* out = quiet_stdout_ || options_.format != Format::kText ? stderr : stdout;
+  fprintf(out, "%s: %zu %s %s, %zu unsafe not made, %zu undecided\n", file, made,
+          made == 1 ? "fix" : "fixes", options_.dry_run ? "to make" : "made", left_unsafe,
+          undecided);
+  return "";
+}
+
+void CheckRun::check_file(const char* file) {
+  std::optional<ScratchFile> input;
+  const char* path = file;
+  if (strcmp(file, "-") == 0) {
+    // The standard input is kept in a file, which the shadowed-line check reads again.
+    std::string problem;
+    input.emplace();
+    if (!input->create_from(STDIN_FILENO, &problem)) {
+      fprintf(stderr, "iop-db check: cannot read %s: %s\n", file, problem.c_str());
+      output_.unreadable(file, problem);
+      unreadable_ = true;
+      return;
+    }
+    path = input->path();
+  }
+  int fd;
+  int64_t size;
+  std::string reason;
+  const FileCheck opened = open_database(path, &fd, &size, &reason);
+  std::string why;  // the file could not be read, or not whole
+  if (opened == FileCheck::kCannotOpen) why = strerror(errno);
+  if (opened == FileCheck::kNotRegular) why = reason + ": the module loads only regular files";
+  if (opened == FileCheck::kTooLarge)
+    lint_too_large(reason, [&](const Finding& f) {
+      output_.write(file, f);
+      count(f);
+    });
+  if (opened == FileCheck::kRegular)
+    why = options_.fix ? fix(file, fd, size) : lint(file, fd, size);
+  if (opened == FileCheck::kRegular || opened == FileCheck::kTooLarge) {
+    close(fd);
+    if (why.empty()) ++checked_;
+  }
+  if (!why.empty()) {
+    // Findings already written stay; the reader learns where the file stopped.
+    fflush(findings_out_);
+    fprintf(stderr, "iop-db check: cannot read %s: %s\n", file, why.c_str());
+    output_.unreadable(file, why);
+    unreadable_ = true;
+  }
+}
+
+int CheckRun::run(const std::vector<const char*>& files) {
+  output_.begin();
+  for (const char* file : files) check_file(file);
+  output_.end();
+  if (options_.format == Format::kText) fflush(findings_out_);
+  const std::string notes = notes_ > 0 ? ", " + count_of(notes_, "note") : "";
+  fprintf(options_.format == Format::kText ? findings_out_ : stderr, "%s, %s%s in %s\n",
+          count_of(errors_, "error").c_str(), count_of(warnings_, "warning").c_str(), notes.c_str(),
+          count_of(checked_, "file").c_str());
+
+  if (unreadable_ || unwritten_) return kExitUsage;
+  return errors_ > 0 || (options_.strict && warnings_ > 0) ? kExitFindings : kExitClean;
+}
+
 }  // namespace
 
 int check_command(int argc, char** argv) {
-  bool strict = false;
-  Format format = Format::kText;
+  Options options;
   std::vector<const char*> files;
   std::string problem;
   const ParseOutcome outcome = parse_options(
       argc, argv,
       [&](std::string_view arg) {
         if (arg == "--strict")
-          strict = true;
+          options.strict = true;
         else if (arg == "--format=text")
-          format = Format::kText;
+          options.format = Format::kText;
         else if (arg == "--format=json")
-          format = Format::kJson;
+          options.format = Format::kJson;
         else if (arg == "--format=sarif")
-          format = Format::kSarif;
+          options.format = Format::kSarif;
+        else if (arg == "--fix")
+          options.fix = true;
+        else if (arg == "--unsafe")
+          options.unsafe = true;
+        else if (arg == "--dry-run" || arg == "--diff")
+          options.dry_run = true;
         else
           return false;
         return true;
@@ -98,45 +370,11 @@ int check_command(int argc, char** argv) {
   if (outcome == ParseOutcome::kHelp) return fputs(check_help(), stdout), kExitClean;
   if (outcome == ParseOutcome::kUsage) return usage(problem.c_str());
   if (files.empty()) return usage("needs at least one FILE");
-
-  FindingOutput output(stdout, format, isatty(STDOUT_FILENO));
-  size_t errors = 0, warnings = 0, checked = 0;
-  bool unreadable = false;
-  output.begin();
-  for (const char* file : files) {
-    int fd;
-    int64_t size;
-    std::string reason;
-    const FileCheck opened = open_database(file, &fd, &size, &reason);
-    std::string why;  // the file could not be read, or not whole
-    if (opened == FileCheck::kCannotOpen) why = strerror(errno);
-    if (opened == FileCheck::kNotRegular) why = reason + ": the module loads only regular files";
-    const FindingSink sink = [&](const Finding& f) {
-      output.write(file, f);
-      ++(f.severity() == Severity::kError ? errors : warnings);
-    };
-    if (opened == FileCheck::kTooLarge) lint_too_large(reason, sink);
-    if (opened == FileCheck::kRegular) why = lint_database(fd, size, sink);
-    if (opened == FileCheck::kRegular || opened == FileCheck::kTooLarge) {
-      close(fd);
-      if (why.empty()) ++checked;
-    }
-    if (!why.empty()) {
-      // Findings already written stay; the reader learns where the file stopped.
-      fflush(stdout);
-      fprintf(stderr, "iop-db check: cannot read %s: %s\n", file, why.c_str());
-      output.unreadable(file, why);
-      unreadable = true;
-    }
-  }
-  output.end();
-  if (format == Format::kText) fflush(stdout);
-  fprintf(format == Format::kText ? stdout : stderr, "%s, %s in %s\n",
-          count_of(errors, "error").c_str(), count_of(warnings, "warning").c_str(),
-          count_of(checked, "file").c_str());
-
-  if (unreadable) return kExitUsage;
-  return errors > 0 || (strict && warnings > 0) ? kExitFindings : kExitClean;
+  if ((options.unsafe || options.dry_run) && !options.fix)
+    return usage("--unsafe, --dry-run and --diff go with --fix");
+  const bool from_stdin = std::any_of(files.begin(), files.end(),
+                                      [](const char* file) { return strcmp(file, "-") == 0; });
+  return CheckRun(options, from_stdin).run(files);
 }
 
 }  // namespace iop_db_tool

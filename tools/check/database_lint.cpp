@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "check/line_history.h"
@@ -25,7 +26,8 @@ namespace iop_db_tool {
 
 namespace {
 
-// In the order of lint_rules().
+// The index of each rule in lint_rules(); the table below names each entry's own, so that the
+// two cannot drift apart.
 enum RuleIndex : size_t {
   kFileTooLarge,
   kNulByte,
@@ -53,6 +55,9 @@ enum RuleIndex : size_t {
   kRangeNumber,
   kRangeAbove16Bit,
   kEmptyRange,
+  kCrLineEnd,
+  kTrailingSpace,
+  kRuleCount,
 };
 
 using iop_db::kLowerBoundKey;
@@ -89,6 +94,66 @@ std::string_view piece(std::string_view line, Span s) {
 
 bool only_crs(std::string_view text) {
   return text.find_first_not_of('\r') == text.npos;
+}
+
+// Where the spaces and CRs after the last token of a line start.
+size_t tail_start(std::string_view text) {
+  const size_t last = text.find_last_not_of(" \r");
+  return last == text.npos ? 0 : last + 1;
+}
+
+// A CR that text other than a space follows: a line end of a file with CR line ends, since the
+// parser strips only the CRs at the end of a token.
+bool has_lone_cr(std::string_view text) {
+  for (size_t cr = text.find('\r'); cr != text.npos; cr = text.find('\r', cr)) {
+    while (cr < text.size() && text[cr] == '\r') ++cr;
+    if (cr < text.size() && text[cr] != ' ') return true;
+  }
+  return false;
+}
+
+// Ends the line at each run of CRs that text follows, and at a run that ends it; the spaces
+// before a run go with it, so that no new line ends in a space.
+Fix lone_cr_fix(std::string_view text, bool unterminated) {
+  Fix fix{"end the lines at the CRs with LFs", {}};
+  for (size_t cr = text.find('\r'); cr != text.npos; cr = text.find('\r', cr)) {
+    size_t begin = cr;
+    while (begin > 0 && text[begin - 1] == ' ') --begin;
+    while (cr < text.size() && text[cr] == '\r') ++cr;
+    if (cr == text.size())
+      fix.edits.push_back({begin, cr - begin, unterminated ? "\n" : ""});
+    else if (text[cr] != ' ')
+      fix.edits.push_back({begin, cr - begin, "\n"});
+  }
+  return fix;
+}
+
+// The decimal number that a range bound written in hexadecimal (0x64) or with white space
+// around it (atoi skips it before, the linter flags it after) means; none for anything else.
+std::optional<std::string> intended_bound(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first == text.npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(" \t\r\n\v\f") + 1 - first);
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  long long value = 0;
+  for (const char c : text) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : 99;
+    if (digit >= base) return std::nullopt;
+    value = value * base + digit;
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return std::to_string(value);
 }
 
 // What is wrong with a range bound that atoi does not read as it is written; null when it does:
@@ -133,44 +198,127 @@ static_assert(iop_db::kMinConditionLength == 3 && MAX_KVP == 5);
 static_assert(iop_db::starts_comment('#') && iop_db::starts_comment('-') &&
               iop_db::starts_comment('/'));
 
+namespace {
+
+struct RuleEntry {
+  RuleIndex index;
+  Rule rule;
+};
+
+constexpr RuleEntry kRuleTable[] = {
+    {kFileTooLarge,
+     {"file-too-large", Severity::kError,
+      "a file larger than the module loads: it loads none of it", FixClass::kNone}},
+    {kNulByte,
+     {"nul-byte", Severity::kError, "a NUL byte: the module's text ends there", FixClass::kNone}},
+    {kInvalidCondition,
+     {"invalid-condition", Severity::kError, "a token without exactly one '=': the line is dropped",
+      FixClass::kNone}},
+    {kTooManyConditions,
+     {"too-many-conditions", Severity::kError,
+      "a token after the fifth condition: the rest is ignored", FixClass::kSafe}},
+    {kShortToken,
+     {"short-token", Severity::kError, "a token under 3 bytes: it and the rest are ignored",
+      FixClass::kNone}},
+    {kEmptyFile,
+     {"empty-file", Severity::kWarning, "an empty file, as a download cut short leaves",
+      FixClass::kNone}},
+    {kMissingLineEnd,
+     {"missing-line-end", Severity::kWarning,
+      "a last line without LF, as a download cut short leaves", FixClass::kNone}},
+    {kByteOrderMark,
+     {"byte-order-mark", Severity::kWarning, "a UTF-8 byte-order mark: part of the first line",
+      FixClass::kEither}},
+    {kCrInId,
+     {"cr-in-id", Severity::kWarning, "a CR in a query id (CRLF files): the line never matches",
+      FixClass::kUnsafe}},
+    {kCrInLine,
+     {"cr-in-line", Severity::kWarning, "a CR inside a token: a CR does not end a line",
+      FixClass::kUnsafe}},
+    {kSpaceLookalike,
+     {"space-lookalike", Severity::kWarning,
+      "a character that passes for a space, as U+00A0 or U+3000", FixClass::kUnsafe}},
+    {kIdWithEquals,
+     {"id-with-equals", Severity::kWarning, "a query id that holds '=': is the id missing?",
+      FixClass::kNone}},
+    {kVerboseSwitch,
+     {"verbose-switch", Severity::kWarning, "the verbose switch: tracing on for every device",
+      FixClass::kUnsafe}},
+    {kQuotedId,
+     {"quoted-id", Severity::kWarning, "quotes in a query id, which are kept", FixClass::kNone}},
+    {kEmptyKey,
+     {"empty-key", Severity::kWarning, "a key that is empty, or made only of quotes",
+      FixClass::kNone}},
+    {kEmptyValue,
+     {"empty-value", Severity::kWarning, "a value that is empty, or made only of quotes",
+      FixClass::kNone}},
+    {kQuoteSplit,
+     {"quote-split", Severity::kWarning, "quotes that cut a key or value short: NAME=Car\"Kit\"",
+      FixClass::kNone}},
+    {kQuotedSpace,
+     {"quoted-space", Severity::kWarning, "a space inside quotes, which still ends the token",
+      FixClass::kNone}},
+    {kTab,
+     {"tab", Severity::kWarning, "a tab, which is part of a token, not a separator",
+      FixClass::kNone}},
+    {kIndentedComment,
+     {"indented-comment", Severity::kWarning, "'#', '-' or '/' after leading spaces: not a comment",
+      FixClass::kNone}},
+    {kInvalidUtf8,
+     {"invalid-utf8", Severity::kWarning, "text that is not valid UTF-8", FixClass::kNone}},
+    {kShadowedLine,
+     {"shadowed-line", Severity::kWarning, "a line that an earlier line of its id decides first",
+      FixClass::kSafe}},
+    {kRangeKeySpelling,
+     {"range-key-spelling", Severity::kWarning,
+      "a key the range rule reads otherwise than it is written", FixClass::kNone}},
+    {kRangeNumber,
+     {"range-number", Severity::kWarning, "a range bound that is not a decimal number",
+      FixClass::kEither}},
+    {kRangeAbove16Bit,
+     {"range-above-16-bit", Severity::kWarning,
+      "a range bound above 65535, which no 16-bit product id reaches", FixClass::kNone}},
+    {kEmptyRange,
+     {"empty-range", Severity::kWarning, "a lower bound above the upper bound", FixClass::kNone}},
+    {kCrLineEnd,
+     {"cr-line-end", Severity::kNote,
+      "a CR before the line end, which the module strips (a CRLF file)", FixClass::kSafe}},
+    {kTrailingSpace,
+     {"trailing-space", Severity::kNote, "spaces after the last token, which the module ignores",
+      FixClass::kSafe}},
+};
+
+constexpr bool table_in_index_order() {
+  size_t i = 0;
+  for (const RuleEntry& entry : kRuleTable)
+    if (entry.index != i++) return false;
+  return i == kRuleCount;
+}
+static_assert(table_in_index_order(), "kRuleTable lists every rule at its RuleIndex");
+
+}  // namespace
+
 const std::vector<Rule>& lint_rules() {
-  static const std::vector<Rule> rules = {
-      {"file-too-large", Severity::kError,
-       "a file larger than the module loads: it loads none of it"},
-      {"nul-byte", Severity::kError, "a NUL byte: the module's text ends there"},
-      {"invalid-condition", Severity::kError,
-       "a token without exactly one '=': the line is dropped"},
-      {"too-many-conditions", Severity::kError,
-       "a token after the fifth condition: the rest is ignored"},
-      {"short-token", Severity::kError, "a token under 3 bytes: it and the rest are ignored"},
-      {"empty-file", Severity::kWarning, "an empty file, as a download cut short leaves"},
-      {"missing-line-end", Severity::kWarning,
-       "a last line without LF, as a download cut short leaves"},
-      {"byte-order-mark", Severity::kWarning, "a UTF-8 byte-order mark: part of the first line"},
-      {"cr-in-id", Severity::kWarning, "a CR in a query id (CRLF files): the line never matches"},
-      {"cr-in-line", Severity::kWarning, "a CR inside a token: a CR does not end a line"},
-      {"space-lookalike", Severity::kWarning,
-       "a character that passes for a space, as U+00A0 or U+3000"},
-      {"id-with-equals", Severity::kWarning, "a query id that holds '=': is the id missing?"},
-      {"verbose-switch", Severity::kWarning, "the verbose switch: tracing on for every device"},
-      {"quoted-id", Severity::kWarning, "quotes in a query id, which are kept"},
-      {"empty-key", Severity::kWarning, "a key that is empty, or made only of quotes"},
-      {"empty-value", Severity::kWarning, "a value that is empty, or made only of quotes"},
-      {"quote-split", Severity::kWarning, "quotes that cut a key or value short: NAME=Car\"Kit\""},
-      {"quoted-space", Severity::kWarning, "a space inside quotes, which still ends the token"},
-      {"tab", Severity::kWarning, "a tab, which is part of a token, not a separator"},
-      {"indented-comment", Severity::kWarning,
-       "'#', '-' or '/' after leading spaces: not a comment"},
-      {"invalid-utf8", Severity::kWarning, "text that is not valid UTF-8"},
-      {"shadowed-line", Severity::kWarning, "a line that an earlier line of its id decides first"},
-      {"range-key-spelling", Severity::kWarning,
-       "a key the range rule reads otherwise than it is written"},
-      {"range-number", Severity::kWarning, "a range bound that is not a decimal number"},
-      {"range-above-16-bit", Severity::kWarning,
-       "a range bound above 65535, which no 16-bit product id reaches"},
-      {"empty-range", Severity::kWarning, "a lower bound above the upper bound"},
-  };
+  static const std::vector<Rule> rules = [] {
+    std::vector<Rule> all;
+    for (const RuleEntry& entry : kRuleTable) all.push_back(entry.rule);
+    return all;
+  }();
   return rules;
+}
+
+const char* fix_class_name(FixClass fix) {
+  switch (fix) {
+    case FixClass::kSafe:
+      return "safe";
+    case FixClass::kUnsafe:
+      return "unsafe";
+    case FixClass::kEither:
+      return "safe or unsafe";
+    case FixClass::kNone:
+      break;
+  }
+  return nullptr;
 }
 
 size_t Finding::column() const {
@@ -200,24 +348,33 @@ class Linter {
     Span next;                     // the token that ended them; empty when every token was taken
   };
 
-  void report(const DbLine& line, Span at, RuleIndex rule, std::string message) {
-    report_at(line.number, line.text, at, rule, std::move(message));
+  void report(const DbLine& line, Span at, RuleIndex rule, std::string message,
+              std::optional<Fix> fix = std::nullopt) {
+    report_at(line.number, line.text, at, rule, std::move(message), std::move(fix));
   }
-  void report_at(int number, std::string_view source, Span at, RuleIndex rule,
-                 std::string message) {
+  void report_at(int number, std::string_view source, Span at, RuleIndex rule, std::string message,
+                 std::optional<Fix> fix = std::nullopt) {
     pending_.push_back({number, at.begin, std::max<size_t>(1, at.end - at.begin),
-                        &lint_rules()[rule], std::move(message), source});
+                        &lint_rules()[rule], std::move(message), source, offset_, std::move(fix)});
+  }
+  // The fix for the CR line ends of the current line, given with its first finding about them.
+  std::optional<Fix> take_lone_cr_fix(std::string_view text) {
+    if (lone_cr_fixed_ || !has_lone_cr(text)) return std::nullopt;
+    lone_cr_fixed_ = true;
+    return lone_cr_fix(text, unterminated_);
   }
   void flush();
   void check_byte_order_mark(const DbLine& db);
   void check_exception(const DbLine& db);
   void check_bytes(const Line& line);
+  static std::optional<Fix> lookalike_fix(std::string_view text, const std::vector<Span>& at);
   void check_quoted_spaces(const Line& line);
   void check_rejected(const Line& line);
   void check_id(const Line& line);
   void check_condition(const Line& line, int i);
   void check_range(const Line& line);
   void check_end(const Line& line);
+  void check_tail(const Line& line);
   void check_verbose_switch(const Line& line);
   void check_shadowing(const Line& line);
   void check_line_end(const DbLine& db);
@@ -230,6 +387,8 @@ class Linter {
   std::vector<Finding> pending_;  // of the current line
   LineHistory history_;
   uint64_t offset_ = 0;  // of the current line in the file
+  bool unterminated_ = false;
+  bool lone_cr_fixed_ = false;  // in the current line
   bool switch_found_ = false;
 };
 
@@ -247,6 +406,8 @@ void Linter::report_file(RuleIndex rule, std::string message) {
 
 void Linter::check(const DbLine& cut, uint64_t offset, bool unterminated) {
   offset_ = offset;
+  unterminated_ = unterminated;
+  lone_cr_fixed_ = false;
   copy_.assign(cut.text);
   DbLine db = cut;
   parse_db_line(&db, copy_.data());
@@ -269,7 +430,8 @@ void Linter::check_byte_order_mark(const DbLine& db) {
   else
     message += "it is part of the query id " + quoted(piece(db.text, id)) +
                " and no query reaches this line";
-  report(db, {0, 3}, kByteOrderMark, message + "; save the file without it");
+  report(db, {0, 3}, kByteOrderMark, message + "; save the file without it",
+         Fix{"remove the byte-order mark", {{0, 3, ""}}});
 }
 
 void Linter::check_exception(const DbLine& db) {
@@ -291,6 +453,7 @@ void Linter::check_exception(const DbLine& db) {
   check_end(line);
   check_verbose_switch(line);
   check_shadowing(line);
+  check_tail(line);
 }
 
 void Linter::check_bytes(const Line& line) {
@@ -315,10 +478,12 @@ void Linter::check_bytes(const Line& line) {
     report(line.db, {cr, cr + 1}, kCrInLine,
            "CR inside the token " + quoted(piece(text, token)) +
                ": a CR does not end a line, so what follows it belongs to this token (a file "
-               "with CR line ends?)");
+               "with CR line ends?)",
+           take_lone_cr_fix(text));
     break;
   }
-  bool utf8_reported = false, space_reported = false;
+  bool utf8_reported = false;
+  std::vector<Span> lookalikes;
   for (size_t i = 0; i < text.size();) {
     const size_t n = utf8_length(text, i);
     if (n == 0) {
@@ -336,16 +501,36 @@ void Linter::check_bytes(const Line& line) {
     }
     const uint32_t c = n > 1 ? code_point(text, i, n) : 0;
     const bool mark = line.db.number == 1 && i == 0 && c == 0xFEFF;
-    if (!space_reported && !mark && passes_for_space(c)) {
-      report(line.db, {i, i + n}, kSpaceLookalike,
-             character_name(c) +
-                 " is no space to the module: only U+0020 separates tokens, "
-                 "so it is part of " +
-                 quoted(piece(text, token_around(text, i))));
-      space_reported = true;
-    }
+    if (!mark && passes_for_space(c)) lookalikes.push_back({i, i + n});
     i += n;
   }
+  if (lookalikes.empty()) return;
+  const Span look = lookalikes[0];
+  report(line.db, look, kSpaceLookalike,
+         character_name(code_point(text, look.begin, look.end - look.begin)) +
+             " is no space to the module: only U+0020 separates tokens, "
+             "so it is part of " +
+             quoted(piece(text, token_around(text, look.begin))),
+         lookalike_fix(text, lookalikes));
+}
+
+// A look-alike that stands between two tokens, the one after it a condition, was meant as a
+// space; one inside a value or at the end of a line may have been meant as anything.
+std::optional<Fix> Linter::lookalike_fix(std::string_view text, const std::vector<Span>& at) {
+  Fix fix{"write a space for each look-alike between two tokens", {}};
+  for (size_t k = 0; k < at.size(); ++k) {
+    size_t begin = k > 0 ? at[k - 1].end : 0;
+    begin = std::max(begin, text.rfind(' ', at[k].begin) == text.npos
+                                ? size_t{0}
+                                : text.rfind(' ', at[k].begin) + 1);
+    size_t end = std::min(k + 1 < at.size() ? at[k + 1].begin : text.size(),
+                          std::min(text.find(' ', at[k].end), text.size()));
+    const std::string_view after = text.substr(at[k].end, end - at[k].end);
+    if (begin < at[k].begin && after.find('=') != after.npos)
+      fix.edits.push_back({at[k].begin, at[k].end - at[k].begin, " "});
+  }
+  if (fix.edits.empty()) return std::nullopt;
+  return fix;
 }
 
 // A quoted text with a space in it is cut into two tokens: the first holds an odd number of
@@ -379,19 +564,25 @@ void Linter::check_id(const Line& line) {
     const Span at{line.id.begin + cr, line.id.begin + cr + 1};
     const std::string_view bare = id.substr(0, id.find_last_not_of('\r') + 1);
     if (only_crs(id)) {
+      const std::string_view text = line.db.text;
       report(line.db, at, kCrInId,
              "no text but a CR (a blank line of a CRLF file?): the module reads the line as "
-             "an exception whose query id is the CR");
+             "an exception whose query id is the CR",
+             text.find_first_not_of(" \r") == text.npos
+                 ? std::optional<Fix>(Fix{"make the line blank", {{0, text.size(), ""}}})
+                 : std::nullopt);
     } else if (id.back() == '\r' && bare.find('\r') == bare.npos) {
       report(line.db, at, kCrInId,
              "query id " + quoted(id) +
                  " ends in a CR (a CRLF line end?): the CR is part of the id, so no query for " +
-                 quoted(bare) + " reaches this line");
+                 quoted(bare) + " reaches this line",
+             Fix{"remove the CR", {{line.id.begin + bare.size(), id.size() - bare.size(), ""}}});
     } else {
       report(line.db, at, kCrInId,
              "query id " + quoted(id) +
                  " holds a CR, which does not end a line: it is part of the id (a file with CR "
-                 "line ends?)");
+                 "line ends?)",
+             take_lone_cr_fix(line.db.text));
     }
   }
   if (id.find('"') != id.npos) {
@@ -478,9 +669,14 @@ void Linter::check_condition(const Line& line, int i) {
   }
   const int32_t value = iop_db::read_decimal(record.value[i]);
   if (const char* problem = bound_problem(record.value[i])) {
+    std::optional<Fix> fix;
+    if (const std::optional<std::string> meant = intended_bound(record.value[i]))
+      fix = Fix{"write " + *meant,
+                {{sides[1].raw.begin, sides[1].raw.end - sides[1].raw.begin, *meant}}};
     report(line.db, sides[1].raw, kRangeNumber,
            "range bound " + quoted(record.value[i]) + " " + problem + ": the module reads it as " +
-               std::to_string(value));
+               std::to_string(value),
+           std::move(fix));
   } else if (value > kLargestProductId) {
     report(line.db, sides[1].raw, kRangeAbove16Bit,
            "range bound " + std::to_string(value) + " is above " +
@@ -524,10 +720,15 @@ void Linter::check_end(const Line& line) {
       const std::string logs =
           "logs 'too many keyvaluepairs in exception' on every query that reaches this line";
       if (only_crs(next)) {
+        const size_t tail = tail_start(text);
         report(line.db, line.next, kTooManyConditions,
                "the CR after the fifth condition (a CRLF line end after a space?) counts as a "
                "further token: the module " +
-                   logs);
+                   logs,
+               more ? std::nullopt
+                    : std::optional<Fix>(Fix{"remove the spaces and the CR after the last "
+                                             "condition",
+                                             {{tail, text.size() - tail, ""}}}));
         return;
       }
       const std::string_view bare = next.substr(0, next.find_last_not_of('\r') + 1);
@@ -584,7 +785,8 @@ void Linter::check_verbose_switch(const Line& line) {
   report(line.db, line.id, kVerboseSwitch,
          "the verbose switch: every device that loads this file turns the module's trace "
          "messages on, and each query then logs several messages per line it reads; comment the "
-         "line out before shipping");
+         "line out before shipping",
+         Fix{"comment the line out", {{0, 0, "#"}}});
 }
 
 // The scan stops at the first line that matches: a line whose id has an earlier line without
@@ -607,9 +809,37 @@ void Linter::check_shadowing(const Line& line) {
     if (earlier->as_parsed != parsed_conditions(record))
       why += " but for case, which the comparison folds";
   }
-  if (!why.empty())
-    report(line.db, line.id, kShadowedLine, "this line is never the first match: " + why);
+  if (!why.empty()) {
+    const std::string_view text = line.db.text;
+    report(line.db, line.id, kShadowedLine, "this line is never the first match: " + why,
+           Fix{"delete the line", {{0, text.size() + (unterminated_ ? 0 : 1), ""}}});
+  }
   history_.note(record.id, conditions, line.db.number, offset_, line.db.text.size());
+}
+
+// Spaces and CRs after the last token, which the module strips or ignores. A CR that ends the
+// query id is cr-in-id's, one after the fifth condition too-many-conditions', and the CRs of a
+// file with CR line ends go with the fix that makes them LFs.
+void Linter::check_tail(const Line& line) {
+  const std::string_view text = line.db.text;
+  const size_t tail = tail_start(text);
+  if (tail == text.size() || tail < line.id.end || has_lone_cr(text)) return;
+  const std::string_view spaces = text.substr(tail);
+  const size_t cr = spaces.find('\r');
+  if (cr == spaces.npos) {
+    report(line.db, {tail, text.size()}, kTrailingSpace,
+           count_of(spaces.size(), "space") + " after the last token: the module ignores " +
+               (spaces.size() == 1 ? "it" : "them"),
+           Fix{"remove the trailing spaces", {{tail, spaces.size(), ""}}});
+    return;
+  }
+  if (line.db.decision.end == iop_db::LineEnd::kTooMany && only_crs(piece(text, line.next))) return;
+  report(
+      line.db, {tail + cr, tail + cr + 1}, kCrLineEnd,
+      "CR before the line end (a CRLF file): the module strips it, so the line reads as it "
+      "looks; save the file with LF line ends",
+      Fix{spaces.size() == 1 ? "remove the CR" : "remove the spaces and CRs after the last token",
+          {{tail, spaces.size(), ""}}});
 }
 
 void Linter::check_line_end(const DbLine& db) {

@@ -13,9 +13,21 @@ namespace {
 
 const char kSarifSchema[] = "https://json.schemastore.org/sarif-2.1.0.json";
 
+}  // namespace
+
 const char* severity_name(Severity s) {
-  return s == Severity::kError ? "error" : "warning";
+  switch (s) {
+    case Severity::kError:
+      return "error";
+    case Severity::kWarning:
+      return "warning";
+    case Severity::kNote:
+      break;
+  }
+  return "note";
 }
+
+namespace {
 
 // A file name as a URI reference: every byte but the unreserved ones and '/' percent-encoded, so
 // that any name, UTF-8 or not, is a valid reference; absolute paths as file: URIs.
@@ -36,9 +48,11 @@ std::string uri_of(std::string_view path) {
 }
 
 void write_text(FILE* out, const char* file, const Finding& f, bool colour) {
-  const bool error = f.severity() == Severity::kError;
   const char* bold = colour ? "\033[1m" : "";
-  const char* severity = colour ? (error ? "\033[1;31m" : "\033[1;35m") : "";
+  const char* severity = !colour                              ? ""
+                         : f.severity() == Severity::kError   ? "\033[1;31m"
+                         : f.severity() == Severity::kWarning ? "\033[1;35m"
+                                                              : "\033[1;36m";
   const char* caret = colour ? "\033[1;32m" : "";
   const char* reset = colour ? "\033[0m" : "";
   fprintf(out, "%s%s:%d:%zu:%s %s%s:%s %s [%s]\n", bold, file, f.line, f.column(), reset, severity,
@@ -52,6 +66,28 @@ void write_text(FILE* out, const char* file, const Finding& f, bool colour) {
   const size_t under = display_width(f.source.substr(at, f.length));
   fprintf(out, "%*s%s^%s%s\n", static_cast<int>(display_width(f.source.substr(0, at))), "", caret,
           std::string(under > 1 ? under - 1 : 0, '~').c_str(), reset);
+}
+
+// A finding's fix as a SARIF fix: each edit a replacement of its region, given both as lines and
+// columns and as bytes of the file, since a CR counts as a line end to SARIF's readers.
+std::string sarif_fix(const char* file, const Finding& f) {
+  std::string replacements;
+  for (const Edit& e : f.fix->edits) {
+    const size_t end = e.offset + e.length;
+    const bool past = end > f.source.size();  // the edit takes the line's LF
+    replacements += replacements.empty() ? "" : ", ";
+    replacements +=
+        "{\"deletedRegion\": {\"startLine\": " + std::to_string(f.line) +
+        ", \"startColumn\": " + std::to_string(character_count(f.source.substr(0, e.offset)) + 1) +
+        ", \"endLine\": " + std::to_string(past ? f.line + 1 : f.line) + ", \"endColumn\": " +
+        std::to_string(past ? 1 : character_count(f.source.substr(0, end)) + 1) +
+        ", \"byteOffset\": " + std::to_string(f.start + e.offset) +
+        ", \"byteLength\": " + std::to_string(e.length) +
+        "}, \"insertedContent\": {\"text\": " + json_string(e.text) + "}}";
+  }
+  return ", \"fixes\": [{\"description\": {\"text\": " + json_string(f.fix->what) +
+         "}, \"artifactChanges\": [{\"artifactLocation\": {\"uri\": " + json_string(uri_of(file)) +
+         "}, \"replacements\": [" + replacements + "]}]}]";
 }
 
 }  // namespace
@@ -68,10 +104,12 @@ void FindingOutput::begin() {
           kSarifSchema, IOP_DB_VERSION);
   const char* separator = "\n";
   for (const Rule& rule : lint_rules()) {
+    const char* fix = fix_class_name(rule.fix);
     fprintf(out_,
             "%s      {\"id\": \"%s\", \"shortDescription\": {\"text\": %s}, "
-            "\"defaultConfiguration\": {\"level\": \"%s\"}}",
-            separator, rule.id, json_string(rule.summary).c_str(), severity_name(rule.severity));
+            "\"defaultConfiguration\": {\"level\": \"%s\"}%s%s%s}",
+            separator, rule.id, json_string(rule.summary).c_str(), severity_name(rule.severity),
+            fix ? ", \"properties\": {\"fix\": \"" : "", fix ? fix : "", fix ? "\"}" : "");
     separator = ",\n";
   }
   fputs("\n    ]}},\n    \"columnKind\": \"unicodeCodePoints\",\n    \"results\": [", out_);
@@ -95,10 +133,11 @@ void FindingOutput::write(const char* file, const Finding& f) {
               "%s      {\"ruleId\": \"%s\", \"ruleIndex\": %zu, \"level\": \"%s\", "
               "\"message\": {\"text\": %s}, \"locations\": [{\"physicalLocation\": "
               "{\"artifactLocation\": {\"uri\": %s}, \"region\": {\"startLine\": %d, "
-              "\"startColumn\": %zu}}}]}",
+              "\"startColumn\": %zu}}}]%s}",
               separator, f.rule->id, static_cast<size_t>(f.rule - lint_rules().data()),
               severity_name(f.severity()), json_string(f.message).c_str(),
-              json_string(uri_of(file)).c_str(), f.line, f.column());
+              json_string(uri_of(file)).c_str(), f.line, f.column(),
+              f.fix ? sarif_fix(file, f).c_str() : "");
       return;
   }
 }

@@ -12,6 +12,9 @@ namespace iop_db_tool {
 
 enum class Format { kText, kJson, kSarif };
 
+// "error", "warning" or "note".
+const char* severity_name(Severity s);
+
 class FindingOutput {
  public:
   FindingOutput(FILE* out, Format format, bool colour);

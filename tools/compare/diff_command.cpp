@@ -13,8 +13,8 @@
 #include "cli/display_text.h"
 #include "cli/json_string.h"
 #include "cli/query_args.h"
-#include "cli/shell_word.h"
 #include "compare/database_diff.h"
+#include "compare/witness_report.h"
 #include "compare/witness_search.h"
 #include "database/loaded_database.h"
 #include "iop_db.h"
@@ -71,32 +71,6 @@ int usage(const char* problem) {
   return kExitUsage;
 }
 
-// The module's answer to each witness from the file of `db`, loaded once more: kMatch, kNoMatch,
-// or kUnknown where there is no witness or the query failed.
-enum Answer { kUnknown, kMatch, kNoMatch };
-
-bool ask_file(LoadedDatabase* db, const std::vector<Report>& reports,
-              std::vector<Answer>* answers) {
-  if (!db->reopen("diff")) return false;
-  for (const Report& r : reports) {
-    Answer answer = kUnknown;
-    if (r.witness) {
-      const std::string id(r.change->id);
-      uint16_t result = DB_RESULT_NO_MATCH;
-      if (db->ask(query_record(id.c_str(), r.witness->keys, r.witness->values), r.witness->range,
-                  &result) == DB_STATUS_OK)
-        answer = result == DB_RESULT_MATCH ? kMatch : kNoMatch;
-    }
-    answers->push_back(answer);
-  }
-  db->close();
-  return true;
-}
-
-const char* answer_name(bool match) {
-  return match ? "MATCH" : "NO MATCH";
-}
-
 std::string pair_text(const Witness& w, size_t i) {
   return w.keys[i] + "=" + w.values[i];
 }
@@ -116,15 +90,6 @@ void print_lines(const char* mark, const char* file,
   }
 }
 
-// The witness as the command that asks it of `file`, one shell word an argument, with "--"
-// before the operands so that an id or a key that starts with '-' is taken as one.
-std::string witness_command(const char* file, std::string_view id, const Witness& w) {
-  std::string command = std::string("iop-db query ") + (w.range ? "--range " : "") + "-- " +
-                        shell_word(file) + " " + shell_word(id);
-  for (size_t i = 0; i < w.keys.size(); ++i) command += " " + shell_word(pair_text(w, i));
-  return command;
-}
-
 void print_text(const char* old_file, const char* new_file, const Report& r) {
   if (r.witness)
     printf("query id %s: an answer changes\n", displayed(r.change->id).c_str());
@@ -136,11 +101,8 @@ void print_text(const char* old_file, const char* new_file, const Report& r) {
            displayed(r.change->id).c_str());
   print_lines("-", old_file, r.change->old_only);
   print_lines("+", new_file, r.change->new_only);
-  if (!r.witness) return;
-  const Witness& w = *r.witness;
-  printf("  witness: %s in %s, %s in %s:\n    %s\n    %s\n", answer_name(w.old_match), old_file,
-         answer_name(w.new_match), new_file, witness_command(old_file, r.change->id, w).c_str(),
-         witness_command(new_file, r.change->id, w).c_str());
+  if (r.witness)
+    print_witness(stdout, {old_file, old_file}, {new_file, new_file}, r.change->id, *r.witness);
 }
 
 std::string json_numbers(const std::vector<const EffectiveLine*>& lines) {
@@ -216,22 +178,14 @@ int diff_command(int argc, char** argv) {
   }
   // A witness is shown only once the module, asked of both files, has answered it differently.
   if (any_witness) {
-    std::vector<Answer> old_answers, new_answers;
-    if (!ask_file(&old_db, reports, &old_answers) || !ask_file(&new_db, reports, &new_answers))
-      return kExitUsage;
-    for (size_t i = 0; i < reports.size(); ++i) {
-      std::optional<Witness>& w = reports[i].witness;
-      if (!w) continue;
-      if (old_answers[i] == kUnknown || new_answers[i] == kUnknown ||
-          old_answers[i] == new_answers[i]) {
-        fprintf(stderr, "iop-db diff: the module does not confirm the witness for %s; not shown\n",
-                displayed(reports[i].change->id).c_str());
-        w.reset();
-        continue;
-      }
-      w->old_match = old_answers[i] == kMatch;
-      w->new_match = new_answers[i] == kMatch;
+    std::vector<std::string_view> ids;
+    std::vector<std::optional<Witness>> witnesses;
+    for (Report& r : reports) {
+      ids.push_back(r.change->id);
+      witnesses.push_back(std::move(r.witness));
     }
+    if (!confirm_witnesses("diff", &old_db, &new_db, ids, &witnesses)) return kExitUsage;
+    for (size_t i = 0; i < reports.size(); ++i) reports[i].witness = std::move(witnesses[i]);
   }
 
   size_t proven = 0, stopped = 0;

@@ -1,0 +1,54 @@
+// What each fix of a lint does to answers, proven as diff proves an update: the text with the
+// fixes made is compared with the text as it stands by the effective lines of every query id
+// the fixes touch. A fix is safe when every such id answers every query alike, plain and
+// match-and-range; unsafe when the module, asked of both, answers a witness query differently;
+// undecided when neither could be shown within the witness search's bound.
+#ifndef IOP_DB_TOOLS_CHECK_FIX_PROOF_H
+#define IOP_DB_TOOLS_CHECK_FIX_PROOF_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/database_lint.h"
+#include "compare/witness_search.h"
+
+namespace iop_db_tool {
+
+struct FoundFix {
+  const Rule* rule;
+  int line;
+  size_t column;
+  uint64_t start;  // of its line in the text
+  Fix fix;
+};
+
+enum class Label { kSafe, kUnsafe, kUndecided };
+
+struct IdWitness {
+  std::string id;
+  Witness witness;  // confirmed by the module
+};
+
+struct Proof {
+  Label label;
+  std::vector<IdWitness> witnesses;  // for an unsafe fix, one for each id whose answers change
+  std::string undecided;             // why, for an undecided one
+};
+
+// Proves the fixes of `text`, in file order, each against the text as it stands; a fix whose
+// edits overlap an earlier one's is left out (nullopt), for a later lint to find again. Fixes
+// that touch lines of the same query id are proven together and get the same label. False when
+// the proof could not be made at all, with `problem` saying why.
+bool prove_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
+                 std::vector<std::optional<Proof>>* proofs, std::string* problem);
+
+// The text with the edits of the fixes chosen.
+std::string fixed_text(std::string_view text, const std::vector<FoundFix>& fixes,
+                       const std::vector<bool>& chosen);
+
+}  // namespace iop_db_tool
+
+#endif
