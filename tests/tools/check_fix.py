@@ -256,19 +256,22 @@ def full_disk(tool, problems):
     if shutil.which("unshare") is None or os.geteuid() != 0:
         print("check_fix.py: skipping the full-disk case: needs root and unshare")
         return
+    # The tool's command comes last, whole: a cross build runs it under its emulator.
     script = """set -e
-mount -t tmpfs -o size=64k tmpfs "$1"
-awk 'BEGIN { for (i = 0; i < 2000; ++i) print "Q A=1 " }' > "$1/x.db"
-cp "$1/x.db" "$3"
-cat /dev/zero > "$1/pad" 2>/dev/null || true
-if "$2" check --fix "$1/x.db" > /dev/null 2> "$3.err"; then echo written; fi
-cmp -s "$1/x.db" "$3" && echo intact
-grep -q 'left as it was' "$3.err" && echo said
-ls -a "$1"
+mnt=$1 copy=$2
+shift 2
+mount -t tmpfs -o size=64k tmpfs "$mnt"
+awk 'BEGIN { for (i = 0; i < 2000; ++i) print "Q A=1 " }' > "$mnt/x.db"
+cp "$mnt/x.db" "$copy"
+cat /dev/zero > "$mnt/pad" 2>/dev/null || true
+if "$@" check --fix "$mnt/x.db" > /dev/null 2> "$copy.err"; then echo written; fi
+cmp -s "$mnt/x.db" "$copy" && echo intact
+grep -q 'left as it was' "$copy.err" && echo said
+ls -a "$mnt"
 """
     mnt = tempfile.mkdtemp()
     copy = tempfile.mktemp()
-    res = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", mnt, tool[-1], copy],
+    res = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", mnt, copy, *tool],
                          capture_output=True)
     shutil.rmtree(mnt, ignore_errors=True)
     for leftover in (copy, copy + ".err"):
