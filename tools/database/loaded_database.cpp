@@ -63,6 +63,10 @@ FileCheck open_database(const char* path, int* fd, int64_t* size, std::string* r
   return FileCheck::kRegular;
 }
 
+int64_t largest_database() {
+  return iop_db::kLargestDatabase;
+}
+
 LoadedDatabase::LoadedDatabase(const char* path, ModuleMessages messages)
     : path_(path), messages_(messages) {
   load();

@@ -34,6 +34,9 @@ enum class FileCheck {
 // closes it.
 FileCheck open_database(const char* path, int* fd, int64_t* size, std::string* reason);
 
+// The most bytes a file may hold for the module to load it: open_database's kTooLarge is above.
+int64_t largest_database();
+
 // What becomes of the module's messages once the load is done (the load's own are always
 // collected: see load_messages).
 enum class ModuleMessages {
