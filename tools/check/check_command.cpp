@@ -129,14 +129,7 @@ struct HeldFindings {
 // Reads `size` bytes of `fd` from its start. False when fewer came.
 bool read_text(int fd, int64_t size, std::string* text) {
   text->resize(static_cast<size_t>(size));
-  size_t done = 0;
-  while (done < text->size()) {
-    const ssize_t n = pread(fd, text->data() + done, text->size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return read_at(fd, 0, text->data(), text->size()) == 0;
 }
 
 const char* label_name(Label label) {
