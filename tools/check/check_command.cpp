@@ -129,14 +129,7 @@ struct HeldFindings {
 // Reads `size` bytes of `fd` from its start. False when fewer came.
 bool read_text(int fd, int64_t size, std::string* text) {
   text->resize(static_cast<size_t>(size));
-  size_t done = 0;
-  while (done < text->size()) {
-    const ssize_t n = pread(fd, text->data() + done, text->size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return read_at(fd, 0, text->data(), text->size()) == 0;
 }
 
 const char* label_name(Label label) {
@@ -168,10 +161,15 @@ class CheckRun {
   std::string lint(const char* file, int fd, int64_t size);
   std::string fix(const char* file, int fd, int64_t size);
   void report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made);
-  void count(const Finding& f) {
+  void report(const char* file, const Finding& f) {
+    output_.write(file, f);
     ++(f.severity() == Severity::kError     ? errors_
        : f.severity() == Severity::kWarning ? warnings_
                                             : notes_);
+  }
+  // Where the lines on the fixes go: not into a fixed text, a diff or a JSON or SARIF log.
+  FILE* fixes_out() const {
+    return quiet_stdout_ || options_.format != Format::kText ? stderr : stdout;
   }
 
   const Options options_;
@@ -184,14 +182,11 @@ class CheckRun {
 };
 
 std::string CheckRun::lint(const char* file, int fd, int64_t size) {
-  return lint_database(fd, size, [&](const Finding& f) {
-    output_.write(file, f);
-    count(f);
-  });
+  return lint_database(fd, size, [&](const Finding& f) { report(file, f); });
 }
 
 void CheckRun::report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made) {
-  FILE* out = quiet_stdout_ || options_.format != Format::kText ? stderr : stdout;
+  FILE* out = fixes_out();
   std::string state;
   if (proof.label == Label::kUndecided)
     state = "not fixed (undecided: " + proof.undecided + ")";
@@ -255,10 +250,7 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
     fd = scratch->fd();
     size = static_cast<int64_t>(text.size());
   }
-  for (const Finding& f : held.findings) {
-    output_.write(file, f);
-    count(f);
-  }
+  for (const Finding& f : held.findings) report(file, f);
   const bool from_stdin = strcmp(file, "-") == 0;
   if (text != original) {
     if (options_.dry_run) {
@@ -276,8 +268,7 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
     if (text.empty() && original.empty() && !read_text(fd, size, &text)) return strerror(EIO);
     fwrite(text.data(), 1, text.size(), stdout);
   }
-  FILE* out = quiet_stdout_ || options_.format != Format::kText ? stderr : stdout;
-  fprintf(out, "%s: %zu %s %s, %zu unsafe not made, %zu undecided\n", file, made,
+  fprintf(fixes_out(), "%s: %zu %s %s, %zu unsafe not made, %zu undecided\n", file, made,
           made == 1 ? "fix" : "fixes", options_.dry_run ? "to make" : "made", left_unsafe,
           undecided);
   return "";
@@ -306,10 +297,7 @@ void CheckRun::check_file(const char* file) {
   if (opened == FileCheck::kCannotOpen) why = strerror(errno);
   if (opened == FileCheck::kNotRegular) why = reason + ": the module loads only regular files";
   if (opened == FileCheck::kTooLarge)
-    lint_too_large(reason, [&](const Finding& f) {
-      output_.write(file, f);
-      count(f);
-    });
+    lint_too_large(reason, [&](const Finding& f) { report(file, f); });
   if (opened == FileCheck::kRegular)
     why = options_.fix ? fix(file, fd, size) : lint(file, fd, size);
   if (opened == FileCheck::kRegular || opened == FileCheck::kTooLarge) {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <map>
-#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -103,12 +102,6 @@ std::vector<bool> non_overlapping(const std::vector<FoundFix>& fixes) {
   return ok;
 }
 
-struct IdOutcome {
-  std::optional<Witness> witness;
-  int candidates;
-  bool stopped;
-};
-
 }  // namespace
 
 std::string fixed_text(std::string_view text, const std::vector<FoundFix>& fixes,
@@ -148,7 +141,8 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
       parent[find(fix_ids[i][k])] = find(fix_ids[i][0]);
   }
 
-  std::unordered_map<std::string, IdOutcome> changed;
+  // The search's outcome for each id whose lines differ, its witness as the module confirmed it.
+  std::unordered_map<std::string, SearchOutcome> changed;
   if (!id_index.empty()) {
     std::unordered_set<std::string> ids;
     for (const auto& entry : id_index) ids.insert(entry.first);
@@ -180,9 +174,10 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
       *problem = "the module does not load the lines to compare again";
       return false;
     }
-    for (size_t c = 0; c < changes.size(); ++c)
-      changed[std::string(change_ids[c])] = {witnesses[c], outcomes[c].candidates,
-                                             outcomes[c].stopped};
+    for (size_t c = 0; c < changes.size(); ++c) {
+      outcomes[c].witness = witnesses[c];
+      changed[std::string(change_ids[c])] = outcomes[c];
+    }
   }
 
   // Each group's outcome from its ids: a confirmed witness makes it unsafe, a change without one
@@ -194,7 +189,7 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
     Proof& proof = group_proofs.try_emplace(find(x), Proof{Label::kSafe, {}, {}}).first->second;
     const auto it = changed.find(id_names[x]);
     if (it == changed.end()) continue;
-    const IdOutcome& outcome = it->second;
+    const SearchOutcome& outcome = it->second;
     if (outcome.witness) {
       proof.label = Label::kUnsafe;
       proof.witnesses.push_back({id_names[x], *outcome.witness});

@@ -3,11 +3,8 @@
 // whose fingerprints agree are told apart, and the answer never rests on the hash.
 #include "check/line_history.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "database/db_line.h"
+#include "database/loaded_database.h"
 #include "database/text_hash.h"
 
 namespace iop_db_tool {
@@ -25,17 +22,8 @@ uint32_t fingerprint_of(std::string_view id, const Conditions& conditions) {
 bool LineHistory::read_again(const Slot& slot) {
   if (confirmed_.offset == slot.offset) return true;
   std::string bytes(slot.length + 1, '\0');
-  size_t done = 0;
-  while (done < slot.length) {
-    const ssize_t n =
-        pread(fd_, bytes.data() + done, slot.length - done, static_cast<off_t>(slot.offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? errno : EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
+  error_ = read_at(fd_, slot.offset, bytes.data(), slot.length);
+  if (error_ != 0) return false;
   DbLine line{slot.number, std::string_view(bytes.data(), slot.length), false, {}, {}};
   parse_db_line(&line, bytes.data());
   confirmed_.offset = slot.offset;

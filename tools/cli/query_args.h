@@ -52,6 +52,10 @@ ParseOutcome parse_options(int argc, char** argv,
 std::optional<int> take_query_args(const char* command, const char* help, bool accepts_trace,
                                    int argc, char** argv, QueryArgs* args);
 
+// The help of query or explain: `about` (its usage and what it does), then what both say of the
+// files that the module refuses and of the exit status.
+std::string query_help_text(const char* about);
+
 }  // namespace iop_db_tool
 
 #endif

@@ -248,6 +248,23 @@ bool ask_twice(const std::vector<Pair>& pairs, Search* search) {
   return false;
 }
 
+// The query that gives each condition of `line` the value `built` makes of it, with each fill in
+// turn, and the same with one pair left out.
+bool ask_built(const iop_db::t_kvp& line, const std::vector<std::string>& keys,
+               std::string (*built)(const char*, const char*), std::vector<Pair>* pieces,
+               Search* search) {
+  for (const char* fill : {"", "x"}) {
+    std::vector<Pair> pairs;
+    for (int j = 0; j < line.nbr_kvp; ++j) {
+      pairs.push_back({keys[j], built(line.value[j], fill)});
+      add_piece(pairs.back(), pieces);
+    }
+    if (pairs.empty()) pairs.push_back(kNothing);
+    if (ask_fewer(pairs, search)) return true;
+  }
+  return false;
+}
+
 // Queries that meet one differing line, or all but one of its conditions. A line with range
 // bounds is tried first with product ids, which is what its bounds are for.
 bool ask_line(const iop_db::t_kvp& line, const std::vector<std::string>& keys,
@@ -260,16 +277,7 @@ bool ask_line(const iop_db::t_kvp& line, const std::vector<std::string>& keys,
     pairs.push_back({DB_KEY_PRODUCT_ID_RANGE, products[i]});
     if (search->ask(pairs, true)) return true;
   }
-  for (const char* fill : {"", "x"}) {
-    std::vector<Pair> meets;
-    for (int j = 0; j < line.nbr_kvp; ++j) {
-      meets.push_back({keys[j], value_for(line.value[j], fill)});
-      add_piece(meets.back(), pieces);
-    }
-    if (meets.empty()) meets.push_back(kNothing);
-    if (ask_fewer(meets, search)) return true;
-  }
-  return false;
+  return ask_built(line, keys, value_for, pieces, search);
 }
 
 // Queries that meet one differing line through "*" values: all of them "*"; each value as far
@@ -282,14 +290,7 @@ bool ask_line_starred(const iop_db::t_kvp& line, const std::vector<std::string>&
   std::vector<Pair> starred;
   for (int j = 0; j < line.nbr_kvp; ++j) starred.push_back({keys[j], star_for(line.value[j])});
   if (search->ask(starred, false)) return true;
-  for (const char* fill : {"", "x"}) {
-    std::vector<Pair> cut;
-    for (int j = 0; j < line.nbr_kvp; ++j) {
-      cut.push_back({keys[j], value_cut(line.value[j], fill)});
-      add_piece(cut.back(), pieces);
-    }
-    if (ask_fewer(cut, search)) return true;
-  }
+  if (ask_built(line, keys, value_cut, pieces, search)) return true;
   for (int j = 0; j < line.nbr_kvp; ++j) {
     add_piece(starred[j], pieces);
     for (const char* fill : {"", "x"}) {

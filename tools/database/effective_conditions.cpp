@@ -22,8 +22,6 @@
 //  - Query ids are compared byte for byte by the scans and are never folded.
 #include "database/effective_conditions.h"
 
-#include <algorithm>
-
 #include "cli/display_text.h"
 #include "text/like_compare.h"
 

@@ -63,6 +63,20 @@ FileCheck open_database(const char* path, int* fd, int64_t* size, std::string* r
   return FileCheck::kRegular;
 }
 
+int read_at(int fd, uint64_t offset, char* into, size_t length) {
+  for (size_t done = 0; done < length;) {
+    const ssize_t n = pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int64_t largest_database() {
+  return iop_db::kLargestDatabase;
+}
+
 LoadedDatabase::LoadedDatabase(const char* path, ModuleMessages messages)
     : path_(path), messages_(messages) {
   load();

@@ -34,6 +34,13 @@ enum class FileCheck {
 // closes it.
 FileCheck open_database(const char* path, int* fd, int64_t* size, std::string* reason);
 
+// Reads `length` bytes at `offset` of `fd`, as many reads as it takes: 0, or the errno of the read
+// that failed (EIO when the file ends before them).
+int read_at(int fd, uint64_t offset, char* into, size_t length);
+
+// The most bytes a file may hold for the module to load it: open_database's kTooLarge is above.
+int64_t largest_database();
+
 // What becomes of the module's messages once the load is done (the load's own are always
 // collected: see load_messages).
 enum class ModuleMessages {

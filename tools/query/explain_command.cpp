@@ -27,19 +27,13 @@ const char kExplainHelp[] =
     "query id, in file order, it shows which query pair fits which condition, the count\n"
     "against the line's number of conditions, and why the line did or did not match; it\n"
     "names lines that the parser rejects and lines whose id differs only in case or by a\n"
-    "trailing CR; then it gives the answer. --range explains the match-and-range query.\n"
-    "\n"
-    "A FIFO, a pipe, a device or a file over 2147418112 bytes is refused at once, as the\n"
-    "module does not load it; a failed load is explained in the module's words where it\n"
-    "has them.\n"
-    "\n"
-    "Exit status: 0 match, 1 no match, 2 usage error, a database that cannot be loaded, or\n"
-    "output that cannot be written.\n";
+    "trailing CR; then it gives the answer. --range explains the match-and-range query.\n";
 
 }  // namespace
 
 const char* explain_help() {
-  return kExplainHelp;
+  static const std::string help = query_help_text(kExplainHelp);
+  return help.c_str();
 }
 
 namespace {
@@ -273,7 +267,7 @@ void print_range_note(const iop_db::t_kvp& query) {
 int explain_command(int argc, char** argv) {
   QueryArgs args;
   if (const std::optional<int> done =
-          take_query_args("explain", kExplainHelp, false, argc, argv, &args))
+          take_query_args("explain", explain_help(), false, argc, argv, &args))
     return *done;
 
   LoadedDatabase db(args.file, ModuleMessages::kDropped);

@@ -29,24 +29,19 @@ const char kQueryHelp[] =
     "            goes in KEY_DID_PROD_ID_RANGE=N)\n"
     "  --trace   switch the module's trace messages on for the query (iop_db_verbose)\n"
     "\n"
-    "`iop-db explain` takes the same arguments and tells why each line did or did not match.\n"
-    "\n"
-    "A FIFO, a pipe, a device or a file over 2147418112 bytes is refused at once, as the\n"
-    "module does not load it; a failed load is explained in the module's words where it\n"
-    "has them.\n"
-    "\n"
-    "Exit status: 0 match, 1 no match, 2 usage error, a database that cannot be loaded, or\n"
-    "output that cannot be written.\n";
+    "`iop-db explain` takes the same arguments and tells why each line did or did not match.\n";
 
 }  // namespace
 
 const char* query_help() {
-  return kQueryHelp;
+  static const std::string help = query_help_text(kQueryHelp);
+  return help.c_str();
 }
 
 int query_command(int argc, char** argv) {
   QueryArgs args;
-  if (const std::optional<int> done = take_query_args("query", kQueryHelp, true, argc, argv, &args))
+  if (const std::optional<int> done =
+          take_query_args("query", query_help(), true, argc, argv, &args))
     return *done;
 
   show_module_log(stdout);
