@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "cli/display_text.h"
 #include "database/effective_conditions.h"
@@ -32,58 +35,101 @@ std::vector<ConditionPlace> LineCoverage::places() const {
 }
 
 CaseCoverage::CaseCoverage(const LoadedDatabase& db) : db_(db) {
-  // The reachable lines, id by id; among each id's, the first with each set of conditions.
-  std::vector<char> reachable;
-  std::unordered_map<std::string_view, std::pair<std::string_view, int>> last;  // id, its last
+  // The reachable lines take their places in file order by their numbers, counted up.
+  size_t reachable = 0;
+  std::vector<int> closing(db.id_count());  // of each id, its last reachable line
   for (size_t k = 0; k < db.id_count(); ++k) {
     const IdLines lines = db.id_lines(k);
-    std::vector<std::pair<Conditions, int>> first;
     for (auto it = lines.begin(); it != lines.end(); ++it) {
-      const iop_db::t_kvp record = it.record();
-      LineCoverage c{it.number(), {}, lines.id(), LineState::kCounted, 0, 0, 0, {}};
-      c.conditions.resize(static_cast<size_t>(record.nbr_kvp));
-      Conditions conditions = effective_conditions(record);
-      const auto earlier = std::find_if(first.begin(), first.end(),
-                                        [&](const auto& f) { return f.first == conditions; });
-      if (earlier != first.end()) {
-        c.state = LineState::kShadowed;
-        c.by = earlier->second;
-      } else {
-        first.emplace_back(std::move(conditions), c.number);
-      }
-      if (static_cast<size_t>(c.number) >= reachable.size())
-        reachable.resize(static_cast<size_t>(c.number) + 1, 0);
-      reachable[static_cast<size_t>(c.number)] = 1;
-      last[lines.id()] = {lines.id(), c.number};
-      lines_.push_back(std::move(c));
+      const auto n = static_cast<size_t>(it.number());
+      if (n >= index_of_.size()) index_of_.resize(n + 1, -1);
+      index_of_[n] = 0;
+      closing[k] = it.number();
+      ++reachable;
     }
   }
-  std::sort(lines_.begin(), lines_.end(),
-            [](const LineCoverage& a, const LineCoverage& b) { return a.number < b.number; });
-  // The texts, and the usable lines that no scan reaches, which only the whole text holds.
+  int32_t place = 0;
+  for (int32_t& at : index_of_)
+    if (at == 0) at = place++;
+  lines_.resize(reachable);
+  // Only the lines of an id with as many conditions and fingerprints that agree are compared,
+  // and only they are folded: lines with the same conditions have as many of them (Conditions
+  // holds two NULs for each), and a line whose number of them no other line of its id has needs
+  // no fingerprint.
+  struct Print {
+    int conditions;
+    uint64_t fingerprint;
+    int number;
+    iop_db::t_kvp record;
+  };
+  std::vector<Print> prints;                      // of one id
+  std::vector<std::pair<Conditions, int>> alike;  // of one run of prints that agree
+  for (size_t k = 0; k < db.id_count(); ++k) {
+    const IdLines lines = db.id_lines(k);
+    prints.clear();
+    size_t with[MAX_KVP + 1] = {};
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+      const iop_db::t_kvp record = it.record();
+      LineCoverage& c = line_of(it.number());
+      c = {it.number(), it.text(), lines.id(), LineState::kCounted, 0, 0, 0, {}};
+      c.conditions.resize(static_cast<size_t>(record.nbr_kvp));
+      prints.push_back({record.nbr_kvp, 0, c.number, record});
+      ++with[record.nbr_kvp];
+    }
+    for (Print& p : prints)
+      if (with[p.conditions] > 1) p.fingerprint = effective_fingerprint(p.record);
+    std::sort(prints.begin(), prints.end(), [](const Print& a, const Print& b) {
+      return std::tie(a.conditions, a.fingerprint, a.number) <
+             std::tie(b.conditions, b.fingerprint, b.number);
+    });
+    for (size_t from = 0, to = 0; from < prints.size(); from = to) {
+      while (to < prints.size() && prints[to].conditions == prints[from].conditions &&
+             prints[to].fingerprint == prints[from].fingerprint)
+        ++to;
+      if (to - from == 1) continue;
+      alike.clear();
+      for (size_t i = from; i < to; ++i)
+        alike.emplace_back(effective_conditions(prints[i].record), prints[i].number);
+      // By conditions, then in file order: the first of each run decides before the others.
+      std::sort(alike.begin(), alike.end());
+      for (size_t i = 1, first = 0; i < alike.size(); ++i) {
+        if (alike[i].first != alike[first].first) {
+          first = i;
+          continue;
+        }
+        LineCoverage& c = line_of(alike[i].second);
+        c.state = LineState::kShadowed;
+        c.by = alike[first].second;
+      }
+    }
+  }
+  if (db.usable_lines() == reachable) return;
+  // The usable lines that no scan reaches, which only the whole text holds, each after the line
+  // of its id without conditions.
+  std::unordered_map<std::string_view, int> closed;
+  for (size_t k = 0; k < db.id_count(); ++k) closed.emplace(db.id_lines(k).id(), closing[k]);
   std::vector<LineCoverage> unreachable;
-  auto next = lines_.begin();
   db.each_line([&](const DbLine& line) {
     if (!line.usable) return true;
     const auto n = static_cast<size_t>(line.number);
-    if (n < reachable.size() && reachable[n] != 0) {
-      (next++)->text = line.text;
-      return true;
-    }
-    const auto& [id, by] = last.at(line.record.id);
+    if (n < index_of_.size() && index_of_[n] >= 0) return true;
+    const auto& [id, by] = *closed.find(line.record.id);
     unreachable.push_back({line.number, line.text, id, LineState::kUnreachable, by, 0, 0, {}});
     unreachable.back().conditions.resize(static_cast<size_t>(line.record.nbr_kvp));
     return true;
   });
-  if (!unreachable.empty()) {
-    lines_.insert(lines_.end(), unreachable.begin(), unreachable.end());
-    std::sort(lines_.begin(), lines_.end(),
-              [](const LineCoverage& a, const LineCoverage& b) { return a.number < b.number; });
-  }
-  index_of_.assign(reachable.size(), -1);
+  const auto middle = lines_.insert(lines_.end(), std::make_move_iterator(unreachable.begin()),
+                                    std::make_move_iterator(unreachable.end()));
+  std::inplace_merge(
+      lines_.begin(), middle, lines_.end(),
+      [](const LineCoverage& a, const LineCoverage& b) { return a.number < b.number; });
   for (size_t i = 0; i < lines_.size(); ++i)
     if (lines_[i].state != LineState::kUnreachable)
       index_of_[static_cast<size_t>(lines_[i].number)] = static_cast<int32_t>(i);
+}
+
+LineCoverage& CaseCoverage::line_of(int number) {
+  return lines_[static_cast<size_t>(index_of_[static_cast<size_t>(number)])];
 }
 
 void CaseCoverage::combination(void* context, int, int condition, iop_db::Test, bool counted,
@@ -92,7 +138,7 @@ void CaseCoverage::combination(void* context, int, int condition, iop_db::Test, 
 }
 
 void CaseCoverage::counted(int number) {
-  LineCoverage& line = lines_[static_cast<size_t>(index_of_[static_cast<size_t>(number)])];
+  LineCoverage& line = line_of(number);
   ++line.reached;
   for (size_t j = 0; j < line.conditions.size(); ++j)
     ++((met_now_ >> j & 1) != 0 ? line.conditions[j].met : line.conditions[j].not_met);
@@ -101,24 +147,26 @@ void CaseCoverage::counted(int number) {
 
 std::optional<DbLine> CaseCoverage::walk(const iop_db::t_kvp& query, iop_db::ScanMode mode) {
   ++run_;
-  asked_.insert(query.id);
+  if (const IdLines lines = db_.lines_of(query.id); !lines.empty()) asked_.insert(lines.id());
   const iop_db::CountObserver count{&CaseCoverage::combination, this};
   WalkObserver observer;
   observer.count = &count;
   observer.counted = [this](int number) { counted(number); };
   met_now_ = 0;
   std::optional<DbLine> decided = walk_scan(db_, query, mode, observer);
-  if (decided)
-    ++lines_[static_cast<size_t>(index_of_[static_cast<size_t>(decided->number)])].decided;
+  if (decided) ++line_of(decided->number).decided;
   return decided;
 }
 
+// An id's first usable line is reachable: its first line of id_lines.
 std::vector<std::pair<std::string_view, int>> CaseCoverage::ids_never_asked() const {
   std::vector<std::pair<std::string_view, int>> out;
-  std::unordered_set<std::string_view> listed;
-  for (const LineCoverage& line : lines_)
-    if (asked_.count(std::string(line.id)) == 0 && listed.insert(line.id).second)
-      out.emplace_back(line.id, line.number);
+  for (size_t k = 0; k < db_.id_count(); ++k) {
+    const IdLines lines = db_.id_lines(k);
+    if (asked_.count(lines.id()) == 0) out.emplace_back(lines.id(), lines.begin().number());
+  }
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
   return out;
 }
 
@@ -126,9 +174,7 @@ CoverageFigures CaseCoverage::figures() const {
   CoverageFigures f;
   f.cases_run = run_;
   f.cases_not_run = not_run_;
-  std::unordered_set<std::string_view> ids;
   for (const LineCoverage& line : lines_) {
-    ids.insert(line.id);
     if (line.state == LineState::kUnreachable) ++f.unreachable;
     if (line.state == LineState::kShadowed) ++f.shadowed;
     if (line.state != LineState::kCounted) continue;
@@ -140,8 +186,8 @@ CoverageFigures CaseCoverage::figures() const {
       f.not_met += c.not_met > 0;
     }
   }
-  f.ids = ids.size();
-  for (const std::string_view id : ids) f.asked += asked_.count(std::string(id));
+  f.ids = db_.id_count();
+  f.asked = asked_.size();
   return f;
 }
 

@@ -83,11 +83,12 @@ class CaseCoverage {
   static void combination(void* context, int query_pair, int condition, iop_db::Test test,
                           bool counted, int32_t product_id, int32_t bound);
   void counted(int number);
+  LineCoverage& line_of(int number);  // a counted or shadowed line
 
   const LoadedDatabase& db_;
   std::vector<LineCoverage> lines_;
-  std::vector<int32_t> index_of_;  // by line number: its place in lines_, or -1
-  std::unordered_set<std::string> asked_;
+  std::vector<int32_t> index_of_;               // by line number: its place in lines_, or -1
+  std::unordered_set<std::string_view> asked_;  // ids of the database, in its parse
   size_t run_ = 0;
   size_t not_run_ = 0;
   uint32_t met_now_ = 0;  // the conditions met in the count under way, one bit each

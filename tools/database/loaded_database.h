@@ -60,7 +60,8 @@ class IdLines {
     DbLine operator*() const;
     // The line's record alone, which costs less than the whole line: for walks that count.
     iop_db::t_kvp record() const;
-    int number() const;  // the line's
+    int number() const;             // the line's
+    std::string_view text() const;  // the line's, in the database's text
     iterator& operator++();
     bool operator==(const iterator& other) const { return at_ == other.at_; }
     bool operator!=(const iterator& other) const { return at_ != other.at_; }
@@ -123,6 +124,9 @@ class LoadedDatabase {
   // id_lines(id_count() - 1).
   size_t id_count() const;
   IdLines id_lines(size_t k) const;
+  // The usable lines of the text, reachable or not: more than id_lines() give when some lie
+  // after a line of their id without conditions.
+  size_t usable_lines() const;
   // The reachable lines of `id`; empty when it has none.
   IdLines lines_of(std::string_view id) const;
 
@@ -142,6 +146,7 @@ class LoadedDatabase {
   void load();
   void parse() const;
   DbLine line_at(uint32_t at) const;
+  std::string_view text_at(uint32_t at) const;
   iop_db::t_kvp record_at(uint32_t at, iop_db::LineEnd* end) const;
   char* pieces_of(uint32_t at) const { return pieces_.get() + lines_[at].start + at; }
   std::string_view id_at(uint32_t at) const;
@@ -160,6 +165,7 @@ class LoadedDatabase {
   mutable std::vector<StoredLine> lines_;
   mutable std::unique_ptr<char[]> pieces_;
   mutable std::vector<uint32_t> ids_;  // the first line of each id, in byte order of the ids
+  mutable size_t usable_lines_ = 0;
 };
 
 }  // namespace iop_db_tool
