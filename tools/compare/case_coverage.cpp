@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <iterator>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "cli/display_text.h"
 #include "database/effective_conditions.h"
 #include "database/scan_walk.h"
+#include "database/text_hash.h"
 
 namespace iop_db_tool {
 
@@ -34,88 +34,58 @@ std::vector<ConditionPlace> LineCoverage::places() const {
   return out;
 }
 
+// The reachable lines are taken in file order, the order of the parse in memory too: taken id by
+// id, every line would be a jump through the text.
 CaseCoverage::CaseCoverage(const LoadedDatabase& db) : db_(db) {
-  // The reachable lines take their places in file order by their numbers, counted up.
-  size_t reachable = 0;
-  std::vector<int> closing(db.id_count());  // of each id, its last reachable line
-  for (size_t k = 0; k < db.id_count(); ++k) {
-    const IdLines lines = db.id_lines(k);
-    for (auto it = lines.begin(); it != lines.end(); ++it) {
-      const auto n = static_cast<size_t>(it.number());
-      if (n >= index_of_.size()) index_of_.resize(n + 1, -1);
-      index_of_[n] = 0;
-      closing[k] = it.number();
-      ++reachable;
-    }
-  }
-  int32_t place = 0;
-  for (int32_t& at : index_of_)
-    if (at == 0) at = place++;
-  lines_.resize(reachable);
-  // Only the lines of an id with as many conditions and fingerprints that agree are compared,
-  // and only they are folded: lines with the same conditions have as many of them (Conditions
-  // holds two NULs for each), and a line whose number of them no other line of its id has needs
-  // no fingerprint.
-  struct Print {
-    int conditions;
-    uint64_t fingerprint;
-    int number;
-    iop_db::t_kvp record;
+  const size_t n = db.reachable_lines();
+  // The first line of each id and effective conditions, found by a fingerprint of both: open
+  // addressing, at most half full, each slot a fingerprint and the place + 1 of its line (0:
+  // free). Only lines whose fingerprints agree are compared, and only they are folded.
+  size_t size = 2;
+  while (size < 2 * n) size *= 2;
+  std::vector<std::pair<uint32_t, uint32_t>> firsts(size, {0, 0});
+  const auto alike = [&db](uint32_t a, uint32_t b) {
+    const IdLines::iterator x = db.reachable_line(a), y = db.reachable_line(b);
+    return x.id() == y.id() && effective_conditions(x.record()) == effective_conditions(y.record());
   };
-  std::vector<Print> prints;                      // of one id
-  std::vector<std::pair<Conditions, int>> alike;  // of one run of prints that agree
-  for (size_t k = 0; k < db.id_count(); ++k) {
-    const IdLines lines = db.id_lines(k);
-    prints.clear();
-    size_t with[MAX_KVP + 1] = {};
-    for (auto it = lines.begin(); it != lines.end(); ++it) {
-      const iop_db::t_kvp record = it.record();
-      LineCoverage& c = line_of(it.number());
-      c = {it.number(), it.text(), lines.id(), LineState::kCounted, 0, 0, 0, {}};
-      c.conditions.resize(static_cast<size_t>(record.nbr_kvp));
-      prints.push_back({record.nbr_kvp, 0, c.number, record});
-      ++with[record.nbr_kvp];
-    }
-    for (Print& p : prints)
-      if (with[p.conditions] > 1) p.fingerprint = effective_fingerprint(p.record);
-    std::sort(prints.begin(), prints.end(), [](const Print& a, const Print& b) {
-      return std::tie(a.conditions, a.fingerprint, a.number) <
-             std::tie(b.conditions, b.fingerprint, b.number);
-    });
-    for (size_t from = 0, to = 0; from < prints.size(); from = to) {
-      while (to < prints.size() && prints[to].conditions == prints[from].conditions &&
-             prints[to].fingerprint == prints[from].fingerprint)
-        ++to;
-      if (to - from == 1) continue;
-      alike.clear();
-      for (size_t i = from; i < to; ++i)
-        alike.emplace_back(effective_conditions(prints[i].record), prints[i].number);
-      // By conditions, then in file order: the first of each run decides before the others.
-      std::sort(alike.begin(), alike.end());
-      for (size_t i = 1, first = 0; i < alike.size(); ++i) {
-        if (alike[i].first != alike[first].first) {
-          first = i;
-          continue;
-        }
-        LineCoverage& c = line_of(alike[i].second);
+  lines_.reserve(n);
+  for (uint32_t at = 0; at < n; ++at) {
+    const IdLines::iterator it = db.reachable_line(at);
+    const iop_db::t_kvp record = it.record();
+    lines_.push_back({it.number(), it.text(), it.id(), LineState::kCounted, 0, 0, 0,
+                      LineConditions(record.nbr_kvp)});
+    LineCoverage& c = lines_.back();
+    index_of_.resize(static_cast<size_t>(c.number) + 1, -1);
+    index_of_.back() = static_cast<int32_t>(at);
+    const uint64_t hash = text_hash(c.id) ^ effective_fingerprint(record);
+    const auto print = static_cast<uint32_t>(hash ^ (hash >> 32));
+    for (size_t slot = print & (size - 1);; slot = (slot + 1) & (size - 1)) {
+      auto& [first_print, first] = firsts[slot];
+      if (first == 0) {
+        firsts[slot] = {print, at + 1};
+        break;
+      }
+      if (first_print == print && alike(first - 1, at)) {
         c.state = LineState::kShadowed;
-        c.by = alike[first].second;
+        c.by = lines_[first - 1].number;
+        break;
       }
     }
   }
-  if (db.usable_lines() == reachable) return;
+  if (db.usable_lines() == lines_.size()) return;
   // The usable lines that no scan reaches, which only the whole text holds, each after the line
-  // of its id without conditions.
+  // of its id without conditions: its last reachable line.
   std::unordered_map<std::string_view, int> closed;
-  for (size_t k = 0; k < db.id_count(); ++k) closed.emplace(db.id_lines(k).id(), closing[k]);
+  for (const LineCoverage& c : lines_)
+    if (c.conditions.empty()) closed.emplace(c.id, c.number);
   std::vector<LineCoverage> unreachable;
   db.each_line([&](const DbLine& line) {
     if (!line.usable) return true;
-    const auto n = static_cast<size_t>(line.number);
-    if (n < index_of_.size() && index_of_[n] >= 0) return true;
+    const auto number = static_cast<size_t>(line.number);
+    if (number < index_of_.size() && index_of_[number] >= 0) return true;
     const auto& [id, by] = *closed.find(line.record.id);
-    unreachable.push_back({line.number, line.text, id, LineState::kUnreachable, by, 0, 0, {}});
-    unreachable.back().conditions.resize(static_cast<size_t>(line.record.nbr_kvp));
+    unreachable.push_back({line.number, line.text, id, LineState::kUnreachable, by, 0, 0,
+                           LineConditions(line.record.nbr_kvp)});
     return true;
   });
   const auto middle = lines_.insert(lines_.end(), std::make_move_iterator(unreachable.begin()),

@@ -24,6 +24,23 @@ struct ConditionCoverage {
   int64_t not_met = 0;  // cases that reached the line without
 };
 
+// A line's conditions, in the order of its places(), held in the line: a large database's
+// lines cost no allocation each.
+class LineConditions {
+ public:
+  explicit LineConditions(int count = 0) : count_(static_cast<size_t>(count)) {}
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  ConditionCoverage& operator[](size_t j) { return of_[j]; }
+  const ConditionCoverage& operator[](size_t j) const { return of_[j]; }
+  const ConditionCoverage* begin() const { return of_; }
+  const ConditionCoverage* end() const { return of_ + count_; }
+
+ private:
+  ConditionCoverage of_[MAX_KVP];
+  size_t count_;
+};
+
 // A condition as written: where its key stands in the line, in characters from 1, and its key
 // and value as parsed.
 struct ConditionPlace {
@@ -46,7 +63,7 @@ struct LineCoverage {
   int by;  // kUnreachable, kShadowed: the earlier line that decides first
   int64_t reached = 0;
   int64_t decided = 0;
-  std::vector<ConditionCoverage> conditions;
+  LineConditions conditions;
 
   // Its conditions as written, in the order of `conditions`.
   std::vector<ConditionPlace> places() const;

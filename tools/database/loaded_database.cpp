@@ -284,6 +284,16 @@ IdLines LoadedDatabase::id_lines(size_t k) const {
   return {this, ids_[k]};
 }
 
+size_t LoadedDatabase::reachable_lines() const {
+  parse();
+  return lines_.size();
+}
+
+IdLines::iterator LoadedDatabase::reachable_line(size_t i) const {
+  parse();
+  return {this, static_cast<uint32_t>(i)};
+}
+
 size_t LoadedDatabase::usable_lines() const {
   parse();
   return usable_lines_;
@@ -307,6 +317,10 @@ int IdLines::iterator::number() const {
 
 std::string_view IdLines::iterator::text() const {
   return db_->text_at(at_);
+}
+
+std::string_view IdLines::iterator::id() const {
+  return db_->id_at(at_);
 }
 
 iop_db::t_kvp IdLines::iterator::record() const {

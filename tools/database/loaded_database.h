@@ -62,12 +62,14 @@ class IdLines {
     iop_db::t_kvp record() const;
     int number() const;             // the line's
     std::string_view text() const;  // the line's, in the database's text
+    std::string_view id() const;    // the line's
     iterator& operator++();
     bool operator==(const iterator& other) const { return at_ == other.at_; }
     bool operator!=(const iterator& other) const { return at_ != other.at_; }
 
    private:
     friend class IdLines;
+    friend class LoadedDatabase;
     iterator(const LoadedDatabase* db, uint32_t at) : db_(db), at_(at) {}
     const LoadedDatabase* db_;
     uint32_t at_;
@@ -124,7 +126,12 @@ class LoadedDatabase {
   // id_lines(id_count() - 1).
   size_t id_count() const;
   IdLines id_lines(size_t k) const;
-  // The usable lines of the text, reachable or not: more than id_lines() give when some lie
+  // The reachable lines of every id in file order, reachable_line(0) to
+  // reachable_line(reachable_lines() - 1), each where its id's lines go on from it: a walk over
+  // all of them in this order reads the text and the parse front to back.
+  size_t reachable_lines() const;
+  IdLines::iterator reachable_line(size_t i) const;
+  // The usable lines of the text, reachable or not: more than reachable_lines() when some lie
   // after a line of their id without conditions.
   size_t usable_lines() const;
   // The reachable lines of `id`; empty when it has none.
