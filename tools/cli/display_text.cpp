@@ -43,13 +43,23 @@ std::string number_of(uint32_t c) {
   return text;
 }
 
+// columns_of each ASCII character, asked once: most database text is ASCII, and two lookups in
+// the character tables for each character would be most of the cost of showing it.
+struct AsciiColumns {
+  size_t of[0x80];
+  AsciiColumns() {
+    for (uint32_t c = 0; c < 0x80; ++c) of[c] = columns_of(c);
+  }
+};
+
 // Calls show(text, columns) for each displayed unit of `bytes`.
 template <typename Show>
 void each_unit(std::string_view bytes, Show show) {
+  static const AsciiColumns ascii;
   for (size_t i = 0; i < bytes.size();) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (const size_t n = shown_as_is(bytes, i); n != 0) {
-      show(bytes.substr(i, n), columns_of(code_point(bytes, i, n)));
+      show(bytes.substr(i, n), b < 0x80 ? ascii.of[b] : columns_of(code_point(bytes, i, n)));
       i += n;
     } else if (is_control(b)) {
       const char caret[] = {'^', static_cast<char>(b == 0x7F ? '?' : b + 0x40)};

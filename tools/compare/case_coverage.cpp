@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "cli/display_text.h"
 #include "database/effective_conditions.h"
 #include "database/scan_walk.h"
+#include "database/text_hash.h"
 
 namespace iop_db_tool {
 
@@ -31,59 +34,72 @@ std::vector<ConditionPlace> LineCoverage::places() const {
   return out;
 }
 
+// The reachable lines are taken in file order, the order of the parse in memory too: taken id by
+// id, every line would be a jump through the text.
 CaseCoverage::CaseCoverage(const LoadedDatabase& db) : db_(db) {
-  // The reachable lines, id by id; among each id's, the first with each set of conditions.
-  std::vector<char> reachable;
-  std::unordered_map<std::string_view, std::pair<std::string_view, int>> last;  // id, its last
-  for (size_t k = 0; k < db.id_count(); ++k) {
-    const IdLines lines = db.id_lines(k);
-    std::vector<std::pair<Conditions, int>> first;
-    for (auto it = lines.begin(); it != lines.end(); ++it) {
-      const iop_db::t_kvp record = it.record();
-      LineCoverage c{it.number(), {}, lines.id(), LineState::kCounted, 0, 0, 0, {}};
-      c.conditions.resize(static_cast<size_t>(record.nbr_kvp));
-      Conditions conditions = effective_conditions(record);
-      const auto earlier = std::find_if(first.begin(), first.end(),
-                                        [&](const auto& f) { return f.first == conditions; });
-      if (earlier != first.end()) {
-        c.state = LineState::kShadowed;
-        c.by = earlier->second;
-      } else {
-        first.emplace_back(std::move(conditions), c.number);
+  const size_t n = db.reachable_lines();
+  // The first line of each id and effective conditions, found by a fingerprint of both: open
+  // addressing, at most half full, each slot a fingerprint and the place + 1 of its line (0:
+  // free). Only lines whose fingerprints agree are compared, and only they are folded.
+  size_t size = 2;
+  while (size < 2 * n) size *= 2;
+  std::vector<std::pair<uint32_t, uint32_t>> firsts(size, {0, 0});
+  const auto alike = [&db](uint32_t a, uint32_t b) {
+    const IdLines::iterator x = db.reachable_line(a), y = db.reachable_line(b);
+    return x.id() == y.id() && effective_conditions(x.record()) == effective_conditions(y.record());
+  };
+  lines_.reserve(n);
+  for (uint32_t at = 0; at < n; ++at) {
+    const IdLines::iterator it = db.reachable_line(at);
+    const iop_db::t_kvp record = it.record();
+    lines_.push_back({it.number(), it.text(), it.id(), LineState::kCounted, 0, 0, 0,
+                      LineConditions(record.nbr_kvp)});
+    LineCoverage& c = lines_.back();
+    index_of_.resize(static_cast<size_t>(c.number) + 1, -1);
+    index_of_.back() = static_cast<int32_t>(at);
+    const uint64_t hash = text_hash(c.id) ^ effective_fingerprint(record);
+    const auto print = static_cast<uint32_t>(hash ^ (hash >> 32));
+    for (size_t slot = print & (size - 1);; slot = (slot + 1) & (size - 1)) {
+      auto& [first_print, first] = firsts[slot];
+      if (first == 0) {
+        firsts[slot] = {print, at + 1};
+        break;
       }
-      if (static_cast<size_t>(c.number) >= reachable.size())
-        reachable.resize(static_cast<size_t>(c.number) + 1, 0);
-      reachable[static_cast<size_t>(c.number)] = 1;
-      last[lines.id()] = {lines.id(), c.number};
-      lines_.push_back(std::move(c));
+      if (first_print == print && alike(first - 1, at)) {
+        c.state = LineState::kShadowed;
+        c.by = lines_[first - 1].number;
+        break;
+      }
     }
   }
-  std::sort(lines_.begin(), lines_.end(),
-            [](const LineCoverage& a, const LineCoverage& b) { return a.number < b.number; });
-  // The texts, and the usable lines that no scan reaches, which only the whole text holds.
+  if (db.usable_lines() == lines_.size()) return;
+  // The usable lines that no scan reaches, which only the whole text holds, each after the line
+  // of its id without conditions: its last reachable line.
+  std::unordered_map<std::string_view, int> closed;
+  for (const LineCoverage& c : lines_)
+    if (c.conditions.empty()) closed.emplace(c.id, c.number);
   std::vector<LineCoverage> unreachable;
-  auto next = lines_.begin();
   db.each_line([&](const DbLine& line) {
     if (!line.usable) return true;
-    const auto n = static_cast<size_t>(line.number);
-    if (n < reachable.size() && reachable[n] != 0) {
-      (next++)->text = line.text;
-      return true;
-    }
-    const auto& [id, by] = last.at(line.record.id);
-    unreachable.push_back({line.number, line.text, id, LineState::kUnreachable, by, 0, 0, {}});
-    unreachable.back().conditions.resize(static_cast<size_t>(line.record.nbr_kvp));
+    const auto number = static_cast<size_t>(line.number);
+    if (number < index_of_.size() && index_of_[number] >= 0) return true;
+    const auto& [id, by] = *closed.find(line.record.id);
+    unreachable.push_back({line.number, line.text, id, LineState::kUnreachable, by, 0, 0,
+                           LineConditions(line.record.nbr_kvp)});
     return true;
   });
-  if (!unreachable.empty()) {
-    lines_.insert(lines_.end(), unreachable.begin(), unreachable.end());
-    std::sort(lines_.begin(), lines_.end(),
-              [](const LineCoverage& a, const LineCoverage& b) { return a.number < b.number; });
-  }
-  index_of_.assign(reachable.size(), -1);
+  const auto middle = lines_.insert(lines_.end(), std::make_move_iterator(unreachable.begin()),
+                                    std::make_move_iterator(unreachable.end()));
+  std::inplace_merge(
+      lines_.begin(), middle, lines_.end(),
+      [](const LineCoverage& a, const LineCoverage& b) { return a.number < b.number; });
   for (size_t i = 0; i < lines_.size(); ++i)
     if (lines_[i].state != LineState::kUnreachable)
       index_of_[static_cast<size_t>(lines_[i].number)] = static_cast<int32_t>(i);
+}
+
+LineCoverage& CaseCoverage::line_of(int number) {
+  return lines_[static_cast<size_t>(index_of_[static_cast<size_t>(number)])];
 }
 
 void CaseCoverage::combination(void* context, int, int condition, iop_db::Test, bool counted,
@@ -92,7 +108,7 @@ void CaseCoverage::combination(void* context, int, int condition, iop_db::Test, 
 }
 
 void CaseCoverage::counted(int number) {
-  LineCoverage& line = lines_[static_cast<size_t>(index_of_[static_cast<size_t>(number)])];
+  LineCoverage& line = line_of(number);
   ++line.reached;
   for (size_t j = 0; j < line.conditions.size(); ++j)
     ++((met_now_ >> j & 1) != 0 ? line.conditions[j].met : line.conditions[j].not_met);
@@ -101,24 +117,26 @@ void CaseCoverage::counted(int number) {
 
 std::optional<DbLine> CaseCoverage::walk(const iop_db::t_kvp& query, iop_db::ScanMode mode) {
   ++run_;
-  asked_.insert(query.id);
+  if (const IdLines lines = db_.lines_of(query.id); !lines.empty()) asked_.insert(lines.id());
   const iop_db::CountObserver count{&CaseCoverage::combination, this};
   WalkObserver observer;
   observer.count = &count;
   observer.counted = [this](int number) { counted(number); };
   met_now_ = 0;
   std::optional<DbLine> decided = walk_scan(db_, query, mode, observer);
-  if (decided)
-    ++lines_[static_cast<size_t>(index_of_[static_cast<size_t>(decided->number)])].decided;
+  if (decided) ++line_of(decided->number).decided;
   return decided;
 }
 
+// An id's first usable line is reachable: its first line of id_lines.
 std::vector<std::pair<std::string_view, int>> CaseCoverage::ids_never_asked() const {
   std::vector<std::pair<std::string_view, int>> out;
-  std::unordered_set<std::string_view> listed;
-  for (const LineCoverage& line : lines_)
-    if (asked_.count(std::string(line.id)) == 0 && listed.insert(line.id).second)
-      out.emplace_back(line.id, line.number);
+  for (size_t k = 0; k < db_.id_count(); ++k) {
+    const IdLines lines = db_.id_lines(k);
+    if (asked_.count(lines.id()) == 0) out.emplace_back(lines.id(), lines.begin().number());
+  }
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
   return out;
 }
 
@@ -126,9 +144,7 @@ CoverageFigures CaseCoverage::figures() const {
   CoverageFigures f;
   f.cases_run = run_;
   f.cases_not_run = not_run_;
-  std::unordered_set<std::string_view> ids;
   for (const LineCoverage& line : lines_) {
-    ids.insert(line.id);
     if (line.state == LineState::kUnreachable) ++f.unreachable;
     if (line.state == LineState::kShadowed) ++f.shadowed;
     if (line.state != LineState::kCounted) continue;
@@ -140,8 +156,8 @@ CoverageFigures CaseCoverage::figures() const {
       f.not_met += c.not_met > 0;
     }
   }
-  f.ids = ids.size();
-  for (const std::string_view id : ids) f.asked += asked_.count(std::string(id));
+  f.ids = db_.id_count();
+  f.asked = asked_.size();
   return f;
 }
 

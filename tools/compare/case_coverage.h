@@ -24,6 +24,23 @@ struct ConditionCoverage {
   int64_t not_met = 0;  // cases that reached the line without
 };
 
+// A line's conditions, in the order of its places(), held in the line: a large database's
+// lines cost no allocation each.
+class LineConditions {
+ public:
+  explicit LineConditions(int count = 0) : count_(static_cast<size_t>(count)) {}
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  ConditionCoverage& operator[](size_t j) { return of_[j]; }
+  const ConditionCoverage& operator[](size_t j) const { return of_[j]; }
+  const ConditionCoverage* begin() const { return of_; }
+  const ConditionCoverage* end() const { return of_ + count_; }
+
+ private:
+  ConditionCoverage of_[MAX_KVP];
+  size_t count_;
+};
+
 // A condition as written: where its key stands in the line, in characters from 1, and its key
 // and value as parsed.
 struct ConditionPlace {
@@ -46,7 +63,7 @@ struct LineCoverage {
   int by;  // kUnreachable, kShadowed: the earlier line that decides first
   int64_t reached = 0;
   int64_t decided = 0;
-  std::vector<ConditionCoverage> conditions;
+  LineConditions conditions;
 
   // Its conditions as written, in the order of `conditions`.
   std::vector<ConditionPlace> places() const;
@@ -83,11 +100,12 @@ class CaseCoverage {
   static void combination(void* context, int query_pair, int condition, iop_db::Test test,
                           bool counted, int32_t product_id, int32_t bound);
   void counted(int number);
+  LineCoverage& line_of(int number);  // a counted or shadowed line
 
   const LoadedDatabase& db_;
   std::vector<LineCoverage> lines_;
-  std::vector<int32_t> index_of_;  // by line number: its place in lines_, or -1
-  std::unordered_set<std::string> asked_;
+  std::vector<int32_t> index_of_;               // by line number: its place in lines_, or -1
+  std::unordered_set<std::string_view> asked_;  // ids of the database, in its parse
   size_t run_ = 0;
   size_t not_run_ = 0;
   uint32_t met_now_ = 0;  // the conditions met in the count under way, one bit each

@@ -5,8 +5,11 @@
 // figures are those of the text's summary.
 #include "compare/coverage_report.h"
 
-#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/display_text.h"
@@ -24,11 +27,45 @@ std::string condition_text(const ConditionPlace& c) {
   return displayed(c.key + "=" + c.value);
 }
 
-struct Note {
-  int line;
-  size_t column;  // 0: none
-  std::string text;
+// A row of numbers and short words, made in place and written in one call: fprintf's reading of
+// its format, which a report of every line of a large database pays hundreds of thousands of
+// times, would be most of the report's cost.
+class Row {
+ public:
+  // A word of kWord bytes at most.
+  Row& operator<<(std::string_view word) {
+    memcpy(end_, word.data(), word.size());
+    end_ += word.size();
+    return *this;
+  }
+  Row& operator<<(long long n) {
+    end_ = std::to_chars(end_, bytes_ + sizeof bytes_, n).ptr;
+    return *this;
+  }
+  std::string_view text() const {
+    return std::string_view(bytes_, static_cast<size_t>(end_ - bytes_));
+  }
+  void put(FILE* out) {
+    fwrite(bytes_, 1, static_cast<size_t>(end_ - bytes_), out);
+    end_ = bytes_;
+  }
+
+ private:
+  static constexpr size_t kWord = 8;
+  char bytes_[4 * (kWord + 20)];  // four words and four numbers
+  char* end_ = bytes_;
 };
+
+// "DATABASE:LINE: TEXT" or, with a column, "DATABASE:LINE:COLUMN: TEXT", made in `line_text`.
+void put_note(FILE* out, std::string* line_text, const char* database, int line, size_t column,
+              std::string_view text) {
+  Row place;
+  place << ":" << line;
+  if (column != 0) place << ":" << static_cast<long long>(column);
+  place << ": ";
+  line_text->assign(database).append(place.text()).append(text) += '\n';
+  fwrite(line_text->data(), 1, line_text->size(), out);
+}
 
 void write_text(FILE* out, const char* database, const CaseCoverage& coverage) {
   const CoverageFigures f = coverage.figures();
@@ -41,46 +78,43 @@ void write_text(FILE* out, const char* database, const CaseCoverage& coverage) {
           f.conditions);
   fprintf(out, "query ids asked: %s\n", figure(f.asked, f.ids).c_str());
 
-  std::vector<Note> notes;
-  for (const auto& [id, line] : coverage.ids_never_asked())
-    notes.push_back({line, 0, "query id " + quoted(id) + " is never asked"});
+  // Both are in file order, and an id that is never asked is told at its first line, before
+  // what is told of that line.
+  const std::vector<std::pair<std::string_view, int>> never_asked = coverage.ids_never_asked();
+  auto next = never_asked.begin();
+  std::string line_text;
+  const auto note = [&](int line, size_t column, std::string_view text) {
+    put_note(out, &line_text, database, line, column, text);
+  };
   for (const LineCoverage& line : coverage.lines()) {
+    if (next != never_asked.end() && next->second == line.number)
+      note(line.number, 0, "query id " + quoted((next++)->first) + " is never asked");
     if (line.state == LineState::kUnreachable) {
-      notes.push_back({line.number, 0,
-                       "unreachable: line " + std::to_string(line.by) +
-                           " has the same query id and no conditions, and matches first"});
+      note(line.number, 0,
+           "unreachable: line " + std::to_string(line.by) +
+               " has the same query id and no conditions, and matches first");
       continue;
     }
     if (line.state == LineState::kShadowed) {
-      notes.push_back({line.number, 0,
-                       "shadowed: line " + std::to_string(line.by) +
-                           " has the same query id and the same conditions, and matches first"});
+      note(line.number, 0,
+           "shadowed: line " + std::to_string(line.by) +
+               " has the same query id and the same conditions, and matches first");
       continue;
     }
     if (line.decided > 0) continue;
-    notes.push_back({line.number, 0,
-                     line.reached == 0
-                         ? std::string("never decides a case; no case reaches it")
-                         : "never decides a case; reached by " + count_of(line.reached, "case")});
-    if (line.reached == 0) continue;
+    if (line.reached == 0) {
+      note(line.number, 0, "never decides a case; no case reaches it");
+      continue;
+    }
+    note(line.number, 0, "never decides a case; reached by " + count_of(line.reached, "case"));
     const std::vector<ConditionPlace> places = line.places();
     for (size_t j = 0; j < line.conditions.size(); ++j) {
       const ConditionCoverage& c = line.conditions[j];
       if (c.met == 0)
-        notes.push_back(
-            {line.number, places[j].column, "condition never met: " + condition_text(places[j])});
+        note(line.number, places[j].column, "condition never met: " + condition_text(places[j]));
       else if (c.not_met == 0)
-        notes.push_back(
-            {line.number, places[j].column, "condition always met: " + condition_text(places[j])});
+        note(line.number, places[j].column, "condition always met: " + condition_text(places[j]));
     }
-  }
-  std::stable_sort(notes.begin(), notes.end(),
-                   [](const Note& a, const Note& b) { return a.line < b.line; });
-  for (const Note& n : notes) {
-    if (n.column == 0)
-      fprintf(out, "%s:%d: %s\n", database, n.line, n.text.c_str());
-    else
-      fprintf(out, "%s:%d:%zu: %s\n", database, n.line, n.column, n.text.c_str());
   }
 }
 
@@ -143,24 +177,26 @@ void write_json(FILE* out, const char* database, const CaseCoverage& coverage) {
 void write_lcov(FILE* out, const char* database, const CaseCoverage& coverage) {
   const CoverageFigures f = coverage.figures();
   fprintf(out, "TN:\nSF:%s\n", database);
+  Row row;
   for (const LineCoverage& line : coverage.lines()) {
     if (line.state != LineState::kCounted) continue;
-    for (size_t j = 0; j < line.conditions.size(); ++j) {
-      const ConditionCoverage& c = line.conditions[j];
-      if (line.reached == 0) {
-        fprintf(out, "BRDA:%d,0,%zu,-\nBRDA:%d,0,%zu,-\n", line.number, 2 * j, line.number,
-                2 * j + 1);
-      } else {
-        fprintf(out, "BRDA:%d,0,%zu,%lld\nBRDA:%d,0,%zu,%lld\n", line.number, 2 * j,
-                static_cast<long long>(c.met), line.number, 2 * j + 1,
-                static_cast<long long>(c.not_met));
-      }
+    for (size_t j = 0; j < 2 * line.conditions.size(); ++j) {
+      const ConditionCoverage& c = line.conditions[j / 2];
+      row << "BRDA:" << line.number << ",0," << static_cast<long long>(j) << ",";
+      if (line.reached == 0)
+        row << "-";
+      else
+        row << static_cast<long long>(j % 2 == 0 ? c.met : c.not_met);
+      row << "\n";
+      row.put(out);
     }
   }
   fprintf(out, "BRF:%zu\nBRH:%zu\n", f.branches(), f.branches_hit());
-  for (const LineCoverage& line : coverage.lines())
-    if (line.state == LineState::kCounted)
-      fprintf(out, "DA:%d,%lld\n", line.number, static_cast<long long>(line.decided));
+  for (const LineCoverage& line : coverage.lines()) {
+    if (line.state != LineState::kCounted) continue;
+    row << "DA:" << line.number << "," << static_cast<long long>(line.decided) << "\n";
+    row.put(out);
+  }
   fprintf(out, "LF:%zu\nLH:%zu\nend_of_record\n", f.lines, f.decided);
 }
 

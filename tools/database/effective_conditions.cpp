@@ -23,34 +23,76 @@
 #include "database/effective_conditions.h"
 
 #include "cli/display_text.h"
+#include "database/text_hash.h"
 #include "text/like_compare.h"
 
 namespace iop_db_tool {
 
 namespace {
 
-void encode(uint32_t c, std::string* out) {
+// Gives `put` the UTF-8 of `c`.
+template <typename Put>
+void encode(uint32_t c, Put put) {
+  char bytes[4];
   if (c < 0x80) {
-    *out += static_cast<char>(c);
-    return;
+    bytes[0] = static_cast<char>(c);
+    return put(std::string_view(bytes, 1));
   }
   const int length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   static const uint8_t kLeadMarks[] = {0, 0, 0xC0, 0xE0, 0xF0};
-  *out += static_cast<char>(kLeadMarks[length] | (c >> (6 * (length - 1))));
-  for (int k = length - 2; k >= 0; --k) *out += static_cast<char>(0x80 | ((c >> (6 * k)) & 0x3F));
+  bytes[0] = static_cast<char>(kLeadMarks[length] | (c >> (6 * (length - 1))));
+  for (int k = 1; k < length; ++k)
+    bytes[k] = static_cast<char>(0x80 | ((c >> (6 * (length - 1 - k))) & 0x3F));
+  put(std::string_view(bytes, static_cast<size_t>(length)));
 }
 
-// `text` with each character folded as the comparison folds it, when the whole text is valid
-// UTF-8; otherwise its bytes as they stand.
+// fold_case of each ASCII character, asked once: most keys and values are ASCII, and a call into
+// the case tables per character is most of the cost of a database's effective conditions.
+struct AsciiFolds {
+  uint32_t of[0x80];
+  AsciiFolds() {
+    for (uint32_t c = 0; c < 0x80; ++c) of[c] = iop_db::fold_case(c);
+  }
+};
+
+// Gives `put`, piece by piece, `text` with each character folded as the comparison folds it.
+// False when the text is not valid UTF-8, having given some of it: the folded form of such a text
+// is its bytes as they stand.
+template <typename Put>
+bool put_folded(std::string_view text, Put put) {
+  static const AsciiFolds ascii;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      const uint32_t c = ascii.of[b];
+      const char byte = static_cast<char>(c);
+      if (c < 0x80)
+        put(std::string_view(&byte, 1));
+      else
+        encode(c, put);
+      ++i;
+      continue;
+    }
+    const size_t length = utf8_length(text, i);
+    if (length == 0) return false;
+    encode(iop_db::fold_case(code_point(text, i, length)), put);
+    i += length;
+  }
+  return true;
+}
+
 std::string folded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = utf8_length(text, i);
-    if (length == 0) return std::string(text);
-    encode(iop_db::fold_case(code_point(text, i, length)), &out);
-    i += length;
-  }
+  if (!put_folded(text, [&out](std::string_view piece) { out += piece; })) return std::string(text);
+  return out;
+}
+
+// The hash of folded(text), continuing from `h`.
+uint64_t folded_hash(std::string_view text, uint64_t h) {
+  uint64_t out = h;
+  if (!put_folded(text, [&out](std::string_view piece) { out = hash_bytes(piece, out); }))
+    return hash_bytes(text, h);
   return out;
 }
 
@@ -75,6 +117,19 @@ Conditions joined(const iop_db::t_kvp& line, Form form) {
 
 Conditions effective_conditions(const iop_db::t_kvp& line) {
   return joined(line, folded);
+}
+
+// Each condition is hashed as its piece of the Conditions string, and the pieces' hashes are
+// added, which no order of them changes.
+uint64_t effective_fingerprint(const iop_db::t_kvp& line) {
+  static constexpr char kNul[] = {'\0'};
+  const std::string_view nul(kNul, 1);
+  uint64_t sum = 0;
+  for (int i = 0; i < line.nbr_kvp; ++i) {
+    uint64_t h = hash_bytes(nul, folded_hash(line.key[i], kTextHashSeed));
+    sum += hash_mixed(hash_bytes(nul, folded_hash(line.value[i], h)));
+  }
+  return sum;
 }
 
 Conditions parsed_conditions(const iop_db::t_kvp& line) {

@@ -4,6 +4,7 @@
 #ifndef IOP_DB_TOOLS_DATABASE_EFFECTIVE_CONDITIONS_H
 #define IOP_DB_TOOLS_DATABASE_EFFECTIVE_CONDITIONS_H
 
+#include <cstdint>
 #include <string>
 
 #include "text/kvp.h"
@@ -18,6 +19,9 @@ using Conditions = std::string;
 
 // Keys and values case-folded as the comparison folds them.
 Conditions effective_conditions(const iop_db::t_kvp& line);
+// A hash of effective_conditions(line) made without making it: lines whose effective conditions
+// are equal have equal fingerprints, so that only lines whose fingerprints agree need comparing.
+uint64_t effective_fingerprint(const iop_db::t_kvp& line);
 // Keys and values as the parser took them.
 Conditions parsed_conditions(const iop_db::t_kvp& line);
 

@@ -138,6 +138,7 @@ void LoadedDatabase::parse() const {
   if (table == nullptr) throw std::bad_alloc();
   each_line([&](const DbLine& line) {
     if (!line.usable) return true;
+    ++usable_lines_;
     const std::string_view id = line.record.id;
     size_t slot = text_hash(id) & (slots - 1);
     while (table[slot] != 0 && id_at(groups[table[slot] - 1].first) != id)
@@ -201,11 +202,14 @@ iop_db::t_kvp LoadedDatabase::record_at(uint32_t at, iop_db::LineEnd* end) const
   return record;
 }
 
-DbLine LoadedDatabase::line_at(uint32_t at) const {
-  const StoredLine& stored = lines_[at];
+std::string_view LoadedDatabase::text_at(uint32_t at) const {
   // The line ends at its LF or at the NUL that ends the text, as the scans cut it.
-  const char* text = text_.c_str() + stored.start;
-  DbLine line{stored.number, std::string_view(text, strcspn(text, "\n")), true, {}, {}};
+  const char* text = text_.c_str() + lines_[at].start;
+  return std::string_view(text, strcspn(text, "\n"));
+}
+
+DbLine LoadedDatabase::line_at(uint32_t at) const {
+  DbLine line{lines_[at].number, text_at(at), true, {}, {}};
   line.record = record_at(at, &line.decision.end);
   return line;
 }
@@ -294,6 +298,21 @@ IdLines LoadedDatabase::id_lines(size_t k) const {
   return {this, ids_[k]};
 }
 
+size_t LoadedDatabase::reachable_lines() const {
+  parse();
+  return lines_.size();
+}
+
+IdLines::iterator LoadedDatabase::reachable_line(size_t i) const {
+  parse();
+  return {this, static_cast<uint32_t>(i)};
+}
+
+size_t LoadedDatabase::usable_lines() const {
+  parse();
+  return usable_lines_;
+}
+
 IdLines LoadedDatabase::lines_of(std::string_view id) const {
   parse();
   const auto it =
@@ -308,6 +327,14 @@ DbLine IdLines::iterator::operator*() const {
 
 int IdLines::iterator::number() const {
   return db_->lines_[at_].number;
+}
+
+std::string_view IdLines::iterator::text() const {
+  return db_->text_at(at_);
+}
+
+std::string_view IdLines::iterator::id() const {
+  return db_->id_at(at_);
 }
 
 iop_db::t_kvp IdLines::iterator::record() const {

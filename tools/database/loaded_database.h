@@ -67,13 +67,16 @@ class IdLines {
     DbLine operator*() const;
     // The line's record alone, which costs less than the whole line: for walks that count.
     iop_db::t_kvp record() const;
-    int number() const;  // the line's
+    int number() const;             // the line's
+    std::string_view text() const;  // the line's, in the database's text
+    std::string_view id() const;    // the line's
     iterator& operator++();
     bool operator==(const iterator& other) const { return at_ == other.at_; }
     bool operator!=(const iterator& other) const { return at_ != other.at_; }
 
    private:
     friend class IdLines;
+    friend class LoadedDatabase;
     iterator(const LoadedDatabase* db, uint32_t at) : db_(db), at_(at) {}
     const LoadedDatabase* db_;
     uint32_t at_;
@@ -130,6 +133,14 @@ class LoadedDatabase {
   // id_lines(id_count() - 1).
   size_t id_count() const;
   IdLines id_lines(size_t k) const;
+  // The reachable lines of every id in file order, reachable_line(0) to
+  // reachable_line(reachable_lines() - 1), each where its id's lines go on from it: a walk over
+  // all of them in this order reads the text and the parse front to back.
+  size_t reachable_lines() const;
+  IdLines::iterator reachable_line(size_t i) const;
+  // The usable lines of the text, reachable or not: more than reachable_lines() when some lie
+  // after a line of their id without conditions.
+  size_t usable_lines() const;
   // The reachable lines of `id`; empty when it has none.
   IdLines lines_of(std::string_view id) const;
 
@@ -149,6 +160,7 @@ class LoadedDatabase {
   void load();
   void parse() const;
   DbLine line_at(uint32_t at) const;
+  std::string_view text_at(uint32_t at) const;
   iop_db::t_kvp record_at(uint32_t at, iop_db::LineEnd* end) const;
   char* pieces_of(uint32_t at) const { return pieces_.get() + lines_[at].start + at; }
   std::string_view id_at(uint32_t at) const;
@@ -167,6 +179,7 @@ class LoadedDatabase {
   mutable std::vector<StoredLine> lines_;
   mutable std::unique_ptr<char[]> pieces_;
   mutable std::vector<uint32_t> ids_;  // the first line of each id, in byte order of the ids
+  mutable size_t usable_lines_ = 0;
 };
 
 }  // namespace iop_db_tool
