@@ -205,6 +205,7 @@ def main():
                     problems.append(f"read-only directory: {res.returncode} {res.stderr!r}")
         os.chmod(locked, 0o755)
         full_disk(tool, problems)
+        fix_positions(tool, problems, work)
 
         # Standard input: the fixed text on stdout.
         res = run(tool, "check", "--fix", "-", input=b"Q A=1  \r\nQ A=1\n")
@@ -248,6 +249,63 @@ def main():
     for p in problems:
         print(p)
     return 1 if problems else 0
+
+
+# (options, text, fix reports that plain check has no finding for): files where a later round
+# finds text that the fixes of an earlier one moved, by lines (a line deleted), by columns and
+# within a line (a byte-order mark removed, a line split at its CRs).
+POSITION_CASES = [
+    ((), BOM + b"# header\r\nQ A=1 \r\nQ A=1\nR KEY_START_PROD_ID=0x64\n"
+     b"__IOPFLAGS __KEY_ENABLE_VERBOSE=1\n", set()),
+    (("--unsafe",), b"Q A=1 \r\nQ A=1\nL A=1\rM X=1\rN A=1 \nR KEY_START_PROD_ID=0x64\n",
+     {(3, 18, "trailing-space")}),
+]
+
+
+def positions(output, kinds, name="pos.db"):
+    """The (line, column, rule) of the findings or fix reports of file `name` in an output."""
+    found = re.findall(r"^%s:(\d+):(\d+): (?:%s)\b.* \[([\w-]+)\]$" % (re.escape(name), kinds),
+                       output.decode("utf-8", "backslashreplace"), re.M)
+    return [(int(line), int(column), rule) for line, column, rule in found]
+
+
+def fix_positions(tool, problems, work):
+    """Fix reports and, in a dry run, the findings left name the file on disk: where plain check
+    finds the same rule, at one of its positions. After a rewrite, the findings left stand where
+    plain check finds them in the file written; on standard input, in the text written."""
+    findings = "error|warning|note"
+    reports = "would fix|fixed|not fixed"
+    path = os.path.join(work, "pos.db")
+    for options, text, unreported in POSITION_CASES:
+        with open(path, "wb") as f:
+            f.write(text)
+        plain = positions(run(tool, "check", "pos.db", cwd=work).stdout, findings)
+        at = {}
+        for line, column, rule in plain:
+            at.setdefault(rule, set()).add((line, column))
+        dry = run(tool, "check", "--fix", "--dry-run", *options, "pos.db", cwd=work)
+        shown = positions(dry.stderr, reports) + positions(dry.stderr, findings)
+        for line, column, rule in sorted(set(shown)):
+            if (line, column) not in at.get(rule, {(line, column)}):
+                problems.append(f"dry run {options}: {rule} at {line}:{column}, but plain check "
+                                f"finds it at {sorted(at[rule])}:\n{dry.stderr.decode()}")
+        for p in unreported - set(shown):
+            problems.append(f"dry run {options}: no fix report at {p}:\n{dry.stderr.decode()}")
+        if not any(rule in at for _, _, rule in shown):
+            problems.append(f"dry run {options}: no position to compare")
+        fixed = run(tool, "check", "--fix", *options, "pos.db", cwd=work)
+        again = run(tool, "check", "pos.db", cwd=work)
+        if positions(fixed.stdout, findings) != positions(again.stdout, findings):
+            problems.append(f"--fix {options}: the findings left are not where check finds them "
+                            f"in the file written:\n{fixed.stdout.decode()}{again.stdout.decode()}")
+        piped = subprocess.run([*tool, "check", "--fix", *options, "-"], input=text,
+                               capture_output=True)
+        with open(path, "wb") as f:
+            f.write(piped.stdout)
+        again = run(tool, "check", "pos.db", cwd=work)
+        if positions(piped.stderr, findings, "-") != positions(again.stdout, findings):
+            problems.append(f"--fix {options} -: the findings left are not where check finds them "
+                            f"in the text written:\n{piped.stderr.decode()}")
 
 
 def full_disk(tool, problems):

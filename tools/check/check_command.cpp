@@ -17,6 +17,7 @@
 #include "check/finding_output.h"
 #include "check/fix_proof.h"
 #include "check/scratch_file.h"
+#include "check/text_origin.h"
 #include "check/text_patch.h"
 #include "cli/commands.h"
 #include "cli/display_text.h"
@@ -49,7 +50,9 @@ const char kUsage[] =
     "                   the file did, unsafe when the module answers a witness query\n"
     "                   differently (shown as diff shows it); one whose effect cannot be\n"
     "                   decided within the bound is never made. A file without a fix to make\n"
-    "                   is not written. With FILE - the fixed text goes to stdout.\n"
+    "                   is not written. With FILE - the fixed text goes to stdout. Fixes are\n"
+    "                   placed in the file as it was, the findings left in the text written\n"
+    "                   (with --dry-run, in the file as it was).\n"
     "  --unsafe         with --fix, make the unsafe fixes too\n"
     "  --dry-run, --diff  with --fix, write nothing: print a unified diff of the fixes on\n"
     "                   stdout (for patch -p1 or git apply), the rest on stderr\n"
@@ -211,13 +214,16 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
   std::string text;
   std::optional<ScratchFile> scratch;
   HeldFindings held;
+  TextOrigin origin;
   size_t made = 0, left_unsafe = 0, undecided = 0;
   for (int round = 0;; ++round) {
     std::vector<FoundFix> fixes;
     held.clear();
     const std::string why = lint_database(fd, size, [&](const Finding& f) {
       held.hold(f);
-      if (f.fix) fixes.push_back({f.rule, f.line, f.column(), f.start, *f.fix});
+      if (!f.fix) return;
+      const Finding on_disk = origin.placed(f);
+      fixes.push_back({f.rule, on_disk.line, on_disk.column(), f.start, *f.fix});
     });
     if (!why.empty()) return why;
     if (round == 0 && !fixes.empty() && !read_text(fd, size, &text)) return strerror(EIO);
@@ -244,26 +250,30 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
       ++(chosen[i] ? made : proofs[i]->label == Label::kUnsafe ? left_unsafe : undecided);
     }
     if (!any) break;
-    text = fixed_text(text, fixes, chosen);
+    const std::vector<TextEdit> edits = chosen_edits(fixes, chosen);
+    origin.add_round(original, edits);
+    text = apply_edits(text, edits);
     scratch.emplace();
     if (!scratch->create(text, &problem)) return problem;
     fd = scratch->fd();
     size = static_cast<int64_t>(text.size());
   }
-  for (const Finding& f : held.findings) report(file, f);
   const bool from_stdin = strcmp(file, "-") == 0;
-  if (text != original) {
-    if (options_.dry_run) {
-      fputs(unified_diff(file, original, text).c_str(), stdout);
-    } else if (!from_stdin) {
-      std::string problem;
-      if (!replace_file(file, text, &problem)) {
-        fprintf(stderr, "iop-db check: cannot write %s: %s; the file is left as it was\n", file,
-                problem.c_str());
-        unwritten_ = true;
-      }
+  // The findings left name the text that the author is given: the fixed one where it went out,
+  // the file as it was where it did not.
+  bool written = from_stdin && !options_.dry_run;
+  if (text != original && !options_.dry_run && !from_stdin) {
+    std::string problem;
+    written = replace_file(file, text, &problem);
+    if (!written) {
+      fprintf(stderr, "iop-db check: cannot write %s: %s; the file is left as it was\n", file,
+              problem.c_str());
+      unwritten_ = true;
     }
   }
+  for (const Finding& f : held.findings) report(file, written ? f : origin.placed(f));
+  if (text != original && options_.dry_run)
+    fputs(unified_diff(file, original, text).c_str(), stdout);
   if (from_stdin && !options_.dry_run) {
     if (text.empty() && original.empty() && !read_text(fd, size, &text)) return strerror(EIO);
     fwrite(text.data(), 1, text.size(), stdout);

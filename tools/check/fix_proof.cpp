@@ -104,15 +104,20 @@ std::vector<bool> non_overlapping(const std::vector<FoundFix>& fixes) {
 
 }  // namespace
 
-std::string fixed_text(std::string_view text, const std::vector<FoundFix>& fixes,
-                       const std::vector<bool>& chosen) {
+std::vector<TextEdit> chosen_edits(const std::vector<FoundFix>& fixes,
+                                   const std::vector<bool>& chosen) {
   std::vector<TextEdit> edits;
   for (size_t i = 0; i < fixes.size(); ++i)
     if (chosen[i])
       for (const TextEdit& e : edits_of(fixes[i])) edits.push_back(e);
   std::sort(edits.begin(), edits.end(),
             [](const TextEdit& a, const TextEdit& b) { return a.offset < b.offset; });
-  return apply_edits(text, edits);
+  return edits;
+}
+
+std::string fixed_text(std::string_view text, const std::vector<FoundFix>& fixes,
+                       const std::vector<bool>& chosen) {
+  return apply_edits(text, chosen_edits(fixes, chosen));
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check/database_lint.h"
+#include "check/text_patch.h"
 #include "compare/witness_search.h"
 
 namespace iop_db_tool {
@@ -44,6 +45,10 @@ struct Proof {
 // the proof could not be made at all, with `problem` saying why.
 bool prove_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
                  std::vector<std::optional<Proof>>* proofs, std::string* problem);
+
+// The edits of the fixes chosen, in order of their offsets.
+std::vector<TextEdit> chosen_edits(const std::vector<FoundFix>& fixes,
+                                   const std::vector<bool>& chosen);
 
 // The text with the edits of the fixes chosen.
 std::string fixed_text(std::string_view text, const std::vector<FoundFix>& fixes,
