@@ -55,7 +55,9 @@ const char kUsage[] =
     "                   (with --dry-run, in the file as it was).\n"
     "  --unsafe         with --fix, make the unsafe fixes too\n"
     "  --dry-run, --diff  with --fix, write nothing: print a unified diff of the fixes on\n"
-    "                   stdout (for patch -p1 or git apply), the rest on stderr\n"
+    "                   stdout (for patch -p1 or git apply), the rest on stderr; as stdout\n"
+    "                   holds the diff (or, with FILE -, the fixed text), the findings are\n"
+    "                   then in text only\n"
     "\n"
     "Each rule below names the fix it has and whether that fix, as a rule, keeps the\n"
     "answers: the label that --fix prints is the one proven for the file.\n"
@@ -372,6 +374,12 @@ int check_command(int argc, char** argv) {
     return usage("--unsafe, --dry-run and --diff go with --fix");
   const bool from_stdin = std::any_of(files.begin(), files.end(),
                                       [](const char* file) { return strcmp(file, "-") == 0; });
+  // The diff or the fixed text takes stdout; a JSON or SARIF document on stderr would be cut by
+  // the lines about the fixes.
+  if (options.fix && (options.dry_run || from_stdin) && options.format != Format::kText)
+    return usage(
+        "--format=json and --format=sarif need stdout, which --fix gives to the diff "
+        "with --dry-run and to the fixed text with FILE -");
   return CheckRun(options, from_stdin).run(files);
 }
 
