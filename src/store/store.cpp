@@ -164,8 +164,14 @@ bool store_is_open() {
   return db_current != nullptr;
 }
 
-bool run_scan(Scan scan, const t_kvp* query, ScanMode mode, BeforeScan before_scan,
-              ScanResult* result) {
+namespace {
+
+// The one body of answer_query and run_scan, inlined into each so that the module's query path
+// calls execute_query directly rather than through a pointer.
+template <typename ScanFunction>
+__attribute__((always_inline)) inline bool scan_locked(ScanFunction scan, const t_kvp* query,
+                                                       ScanMode mode, BeforeScan before_scan,
+                                                       ScanResult* result) {
   MutexLock lock(db_mutex);
   if (db_current == nullptr) return false;
   if (before_scan != nullptr) before_scan(query);
@@ -173,8 +179,15 @@ bool run_scan(Scan scan, const t_kvp* query, ScanMode mode, BeforeScan before_sc
   return true;
 }
 
+}  // namespace
+
+bool run_scan(Scan scan, const t_kvp* query, ScanMode mode, BeforeScan before_scan,
+              ScanResult* result) {
+  return scan_locked(scan, query, mode, before_scan, result);
+}
+
 bool answer_query(const t_kvp* query, ScanMode mode, BeforeScan before_scan, ScanResult* result) {
-  return run_scan(execute_query, query, mode, before_scan, result);
+  return scan_locked(execute_query, query, mode, before_scan, result);
 }
 
 std::string copy_loaded_text() {
