@@ -59,13 +59,17 @@ extern Mutex db_mutex;
 
 struct LineIndex;
 
+// The pointers and the bytes they point at are guarded alike.
 struct t_module {
-  char* data IOP_DB_GUARDED_BY(db_mutex);         // the file's bytes and one NUL; owned while open
-  int32_t size IOP_DB_GUARDED_BY(db_mutex);       // bytes in data, NUL included
-  char* work IOP_DB_GUARDED_BY(db_mutex);         // a running scan's scratch copy of data
+  // The file's bytes and one NUL; owned while the store is open.
+  char* data IOP_DB_GUARDED_BY(db_mutex) IOP_DB_PT_GUARDED_BY(db_mutex);
+  int32_t size IOP_DB_GUARDED_BY(db_mutex);  // bytes in data, NUL included
+  // A running scan's scratch copy of data.
+  char* work IOP_DB_GUARDED_BY(db_mutex) IOP_DB_PT_GUARDED_BY(db_mutex);
   int32_t nbr_users IOP_DB_GUARDED_BY(db_mutex);  // successful opens not yet balanced by a close
   int32_t file_open_error;  // 0: downloadable database, 1: system database; atomic, no lock
-  LineIndex* index IOP_DB_GUARDED_BY(db_mutex);  // the parse of data, made by the first query
+  // The parse of data, made by the first query after the load.
+  LineIndex* index IOP_DB_GUARDED_BY(db_mutex) IOP_DB_PT_GUARDED_BY(db_mutex);
 };
 
 // A scan of the loaded record: execute_query, or a white-box test's reference.
