@@ -44,9 +44,9 @@ class Descriptor {
   int fd_;
 };
 
-// Reads the whole file at `path` into a new db_module.data, or leaves the store with no text.
-// The descriptor is closed before the caller goes on.
-int32_t read_file_locked(const char* path, ssize_t* got) IOP_DB_REQUIRES(db_mutex) {
+// Reads the whole file at `path` into a new db_module.data, NUL-terminated, or leaves the store
+// with no text.
+int32_t read_file_locked(const char* path) IOP_DB_REQUIRES(db_mutex) {
   // O_NONBLOCK makes the open of a FIFO return at once instead of waiting, with db_mutex held,
   // for a writer; on a regular file it changes nothing. O_CLOEXEC keeps the descriptor from a
   // program that another host thread executes while the load runs.
@@ -79,13 +79,13 @@ int32_t read_file_locked(const char* path, ssize_t* got) IOP_DB_REQUIRES(db_mute
   db_module.size = static_cast<int32_t>(file_size + 1);
   db_module.nbr_users = 1;
 
-  *got = read(file.fd(), db_module.data, static_cast<size_t>(file_size));
-  if (*got < file_size) {
+  if (read(file.fd(), db_module.data, static_cast<size_t>(file_size)) < file_size) {
     free(db_module.data);
     db_module.data = nullptr;
     db_module.nbr_users = 0;
     return DB_STATUS_FAIL;
   }
+  db_module.data[file_size] = '\0';
   return DB_STATUS_OK;
 }
 
@@ -94,13 +94,11 @@ int32_t load_locked(uint64_t* handle, const char* path) IOP_DB_REQUIRES(db_mutex
   if (path == nullptr)
     path = database_path(__atomic_load_n(&db_module.file_open_error, __ATOMIC_RELAXED) != 0);
   log_debug("%s: file %s", "db_open", path);
-  ssize_t got = 0;
-  const int32_t status = read_file_locked(path, &got);
+  const int32_t status = read_file_locked(path);
   if (status != DB_STATUS_OK) return status;
-  db_module.data[got] = '\0';
   db_current = &db_module;
   *handle = handle_of_store();
-  log_debug("%s: read %d bytes onto local cache", "db_open", static_cast<int>(got));
+  log_debug("%s: read %d bytes onto local cache", "db_open", db_module.size - 1);
   return DB_STATUS_OK;
 }
 
