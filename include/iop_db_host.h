@@ -339,7 +339,10 @@ inline Loaded Module::load(const char* path) {
 // after "NAME", "N_ME" after "NAME"; "_" stays allowed, it is part of real keys).
 class QueryBuilder {
  public:
-  explicit QueryBuilder(std::string_view query_id) { keep(query_id); }
+  explicit QueryBuilder(std::string_view query_id) {
+    if (query_id.find('\0') != std::string_view::npos) refusal_ = Refusal::kNulByte;
+    keep(query_id);
+  }
   explicit QueryBuilder(const char* query_id) {
     if (query_id == nullptr)
       refusal_ = Refusal::kNullText;
@@ -408,7 +411,6 @@ class QueryBuilder {
 
   // Appends `text` and its NUL; the offset stays valid when the buffer grows.
   size_t keep(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) refuse(Refusal::kNulByte);
     const size_t offset = texts_.size();
     texts_.append(text);
     texts_.push_back('\0');
