@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """test --coverage through its consumers and its promises: lcov --summary reads the tracefile
-with the text summary's figures and genhtml draws the database (skipped, exit 77, without lcov);
+with the text summary's figures and genhtml draws the database, also one with nothing to count
+(skipped, exit 77, without lcov);
 --fail-under at and around the threshold; --suggest's lines, appended to the cases, pass and
 make every suggested line decide; a case too costly to compare is not asked and fails."""
 import json
@@ -66,6 +67,32 @@ def check_lcov(tool, work, failures):
     return True
 
 
+def check_lcov_empty(tool, work, failures):
+    """A database with nothing to count (comments only, rejected lines only, no bytes): the
+    tracefile is one that lcov --summary reads, at the text's rate, and genhtml draws."""
+    cases = os.path.join(work, "any.txt")
+    with open(cases, "wb") as f:
+        f.write(b"no-match Q A=1\n")
+    for name, text in (("comments.db", b"# nothing here\n\n"), ("rejected.db", b"Q A=1 BCD\n"),
+                       ("no-bytes.db", b"")):
+        db, info = os.path.join(work, name), os.path.join(work, name + ".info")
+        with open(db, "wb") as f:
+            f.write(text)
+        shown = run(tool, "test", "--coverage", db, cases).stdout.decode()
+        run(tool, "test", "--coverage=lcov", f"--coverage-output={info}", db, cases)
+        summary = subprocess.run(["lcov", "--summary", info, "--rc", "lcov_branch_coverage=1"],
+                                 capture_output=True, text=True)
+        rate = re.search(r"lines\.+: ([\d.]+%)", summary.stdout + summary.stderr)
+        if summary.returncode != 0 or not rate or rate[1] != summary_figures(shown)[2]:
+            failures.append(f"{name}: lcov --summary reads {summary.stdout}{summary.stderr}, "
+                            f"the text {summary_figures(shown)}")
+        html = os.path.join(work, name + ".html")
+        drawn = subprocess.run(["genhtml", "--branch-coverage", "-o", html, info],
+                               capture_output=True, text=True)
+        if drawn.returncode != 0 or not os.path.exists(os.path.join(html, "index.html")):
+            failures.append(f"{name}: genhtml refuses the tracefile:\n{drawn.stderr}")
+
+
 def check_floor(tool, failures):
     # lines.db: 3 of 5 counted lines decide, 60%.
     for floor, status in (("0", 0), ("59.9999", 0), ("60", 0), ("60.0", 0), ("60.0001", 1),
@@ -120,6 +147,8 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory() as work:
         read_back = check_lcov(tool, work, failures)
+        if read_back:
+            check_lcov_empty(tool, work, failures)
         check_floor(tool, failures)
         check_suggest(tool, work, failures)
         check_bound(tool, work, failures)

@@ -2,7 +2,7 @@
 // conditions one block of two branches (BRDA), the first taken when a case reached the line with
 // the condition met, the second when one reached it with the condition not met; a line no case
 // reached has its branches written "-". Unreachable and shadowed lines have no record, so lcov's
-// figures are those of the text's summary.
+// figures are those of the text's summary (but for a database with nothing to count).
 #include "compare/coverage_report.h"
 
 #include <charconv>
@@ -197,6 +197,10 @@ void write_lcov(FILE* out, const char* database, const CaseCoverage& coverage) {
     row << "DA:" << line.number << "," << static_cast<long long>(line.decided) << "\n";
     row.put(out);
   }
+  // lcov and genhtml refuse a tracefile without a line record. A database with nothing to count
+  // gets one for line 0, which no text line bears and genhtml draws nowhere, taken: lcov's rate
+  // is then the text summary's 100.0% of nothing, while LF and LH say 0.
+  if (f.lines == 0) fputs("DA:0,1\n", out);
   fprintf(out, "LF:%zu\nLH:%zu\nend_of_record\n", f.lines, f.decided);
 }
 
