@@ -44,8 +44,10 @@ const char kUsage[] =
     "                   line, column, severity, rule and message; the summary goes to stderr\n"
     "  --format=sarif   print a SARIF 2.1.0 log for code-review systems, with the fixes of\n"
     "                   the findings that have one; the summary goes to stderr\n"
-    "  --fix            make every safe fix and rewrite the file in one rename (the file's\n"
-    "                   mode kept), then report the findings that remain. A fix is safe when\n"
+    "  --fix            make every safe fix and rewrite the file in one rename (a symbolic\n"
+    "                   link followed to the file, its mode, owner and group kept; a file\n"
+    "                   with more than one hard link, or that changed during the run, is\n"
+    "                   refused), then report the findings that remain. A fix is safe when\n"
     "                   the proof of diff shows that the fixed file answers every query as\n"
     "                   the file did, unsafe when the module answers a witness query\n"
     "                   differently (shown as diff shows it); one whose effect cannot be\n"
@@ -55,9 +57,13 @@ const char kUsage[] =
     "                   (with --dry-run, in the file as it was).\n"
     "  --unsafe         with --fix, make the unsafe fixes too\n"
     "  --dry-run, --diff  with --fix, write nothing: print a unified diff of the fixes on\n"
-    "                   stdout (for patch -p1 or git apply), the rest on stderr; as stdout\n"
-    "                   holds the diff (or, with FILE -, the fixed text), the findings are\n"
-    "                   then in text only\n"
+    "                   stdout for patch -p1 or git apply, the rest on stderr. Files are\n"
+    "                   named from the current directory (from the one that holds them all,\n"
+    "                   named on stderr, where one lies outside it), quoted as git quotes\n"
+    "                   them. A change that cannot be shown as text (a NUL byte) is given as\n"
+    "                   \"Binary files a/NAME and b/NAME differ\", and the exit status is 2.\n"
+    "                   As stdout holds the diff (or, with FILE -, the fixed text), the\n"
+    "                   findings are then in text only\n"
     "\n"
     "Each rule below names the fix it has and whether that fix, as a rule, keeps the\n"
     "answers: the label that --fix prints is the one proven for the file.\n"
@@ -74,7 +80,8 @@ const char kExitStatus[] =
     "\n"
     "Exit status: 0 clean, 1 any error (with --strict: any warning) left, 2 usage error, a\n"
     "file that cannot be read or is no regular file, a fixed file that cannot be written\n"
-    "(the file is then left as it was), or output that cannot be written.\n";
+    "(the file is then left as it was and no fix is told as made), a diff that cannot be\n"
+    "shown as text, or output that cannot be written.\n";
 
 }  // namespace
 
@@ -165,7 +172,11 @@ class CheckRun {
   // Lints the open file (or fixes it); returns why it could not be read, or an empty text.
   std::string lint(const char* file, int fd, int64_t size);
   std::string fix(const char* file, int fd, int64_t size);
-  void report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made);
+  // Holds what is told of a fix until the file is written, or known not to be.
+  void report_fix(const char* /*file*/, const FoundFix& f, const Proof& proof, bool made) {
+    held_fixes_.push_back({f, proof, made});
+  }
+  void tell_fixes(const char* file, bool written);
   void report(const char* file, const Finding& f) {
     output_.write(file, f);
     ++(f.severity() == Severity::kError     ? errors_
@@ -184,27 +195,41 @@ class CheckRun {
   size_t errors_ = 0, warnings_ = 0, notes_ = 0, checked_ = 0;
   bool unreadable_ = false;
   bool unwritten_ = false;
+  std::optional<DiffNames> diff_names_;  // with --dry-run
+  struct HeldFix {
+    FoundFix fix;
+    Proof proof;
+    bool made;
+  };
+  std::vector<HeldFix> held_fixes_;  // of the file under way
 };
 
 std::string CheckRun::lint(const char* file, int fd, int64_t size) {
   return lint_database(fd, size, [&](const Finding& f) { report(file, f); });
 }
 
-void CheckRun::report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made) {
+// A fix is told as made only where the text that holds it went out: a file that could not be
+// written holds none.
+void CheckRun::tell_fixes(const char* file, bool written) {
   FILE* out = fixes_out();
-  std::string state;
-  if (proof.label == Label::kUndecided)
-    state = "not fixed (undecided: " + proof.undecided + ")";
-  else if (made)
-    state = std::string(options_.dry_run ? "would fix" : "fixed") + " (" + label_name(proof.label) +
-            ")";
-  else
-    state = "not fixed (unsafe: --unsafe makes it)";
-  fprintf(out, "%s:%d:%zu: %s: %s [%s]\n", file, f.line, f.column, state.c_str(),
-          f.fix.what.c_str(), f.rule->id);
-  const std::string fixed = std::string(file) + " as fixed";
-  for (const IdWitness& w : proof.witnesses)
-    print_witness(out, {file, file}, {fixed.c_str(), file}, w.id, w.witness);
+  for (const auto& [f, proof, made] : held_fixes_) {
+    std::string state;
+    if (proof.label == Label::kUndecided)
+      state = "not fixed (undecided: " + proof.undecided + ")";
+    else if (made && !written)
+      state = std::string("not fixed (") + label_name(proof.label) + ": the file was not written)";
+    else if (made)
+      state = std::string(options_.dry_run ? "would fix" : "fixed") + " (" +
+              label_name(proof.label) + ")";
+    else
+      state = "not fixed (unsafe: --unsafe makes it)";
+    fprintf(out, "%s:%d:%zu: %s: %s [%s]\n", file, f.line, f.column, state.c_str(),
+            f.fix.what.c_str(), f.rule->id);
+    const std::string fixed = std::string(file) + " as fixed";
+    for (const IdWitness& w : proof.witnesses)
+      print_witness(out, {file, file}, {fixed.c_str(), file}, w.id, w.witness);
+  }
+  held_fixes_.clear();
 }
 
 // Each round lints the text as the last one left it and makes the fixes that its proof allows;
@@ -263,23 +288,35 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
   const bool from_stdin = strcmp(file, "-") == 0;
   // The findings left name the text that the author is given: the fixed one where it went out,
   // the file as it was where it did not.
-  bool written = from_stdin && !options_.dry_run;
+  bool written = from_stdin || options_.dry_run;
   if (text != original && !options_.dry_run && !from_stdin) {
     std::string problem;
-    written = replace_file(file, text, &problem);
+    written = replace_file(file, original, text, &problem);
     if (!written) {
       fprintf(stderr, "iop-db check: cannot write %s: %s; the file is left as it was\n", file,
               problem.c_str());
       unwritten_ = true;
     }
   }
-  for (const Finding& f : held.findings) report(file, written ? f : origin.placed(f));
-  if (text != original && options_.dry_run)
-    fputs(unified_diff(file, original, text).c_str(), stdout);
+  tell_fixes(file, written);
+  for (const Finding& f : held.findings)
+    report(file, written && !options_.dry_run ? f : origin.placed(f));
+  if (text != original && options_.dry_run) {
+    const FileDiff diff = unified_diff(diff_names_->name_of(file), original, text);
+    fwrite(diff.text.data(), 1, diff.text.size(), stdout);
+    if (diff.binary) {
+      fprintf(stderr,
+              "iop-db check: %s: the change cannot be shown as text: a NUL byte, which no line "
+              "of a patch carries; the diff says only that the file differs\n",
+              file);
+      unwritten_ = true;
+    }
+  }
   if (from_stdin && !options_.dry_run) {
     if (text.empty() && original.empty() && !read_text(fd, size, &text)) return strerror(EIO);
     fwrite(text.data(), 1, text.size(), stdout);
   }
+  if (!written) made = 0;
   fprintf(fixes_out(), "%s: %zu %s %s, %zu unsafe not made, %zu undecided\n", file, made,
           made == 1 ? "fix" : "fixes", options_.dry_run ? "to make" : "made", left_unsafe,
           undecided);
@@ -326,6 +363,14 @@ void CheckRun::check_file(const char* file) {
 }
 
 int CheckRun::run(const std::vector<const char*>& files) {
+  if (options_.dry_run) {
+    diff_names_.emplace(files);
+    if (!diff_names_->base().empty())
+      fprintf(stderr,
+              "iop-db check: the diff names the files from %s, which holds them all; apply it "
+              "there\n",
+              diff_names_->base().c_str());
+  }
   output_.begin();
   for (const char* file : files) check_file(file);
   output_.end();

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "database/loaded_database.h"
 
 namespace iop_db_tool {
 
@@ -68,31 +72,98 @@ bool ScratchFile::create_from(int in, std::string* problem) {
   return true;
 }
 
-bool replace_file(const char* path, std::string_view bytes, std::string* problem) {
+std::string real_path(const char* file) {
+  char* real = realpath(file, nullptr);
+  if (real == nullptr) return "";
+  std::string path = real;
+  free(real);
+  return path;
+}
+
+namespace {
+
+// Why the file at `path` is not what was read (its text `was`, its inode and metadata `st`), or
+// an empty text when it still is.
+std::string changed_since_read(const char* path, std::string_view was, const struct stat& st) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat now;
+  if (fd < 0 || fstat(fd, &now) != 0) {
+    const std::string why = std::string("cannot read it again: ") + strerror(errno);
+    if (fd >= 0) close(fd);
+    return why;
+  }
+  bool same = now.st_dev == st.st_dev && now.st_ino == st.st_ino && now.st_mode == st.st_mode &&
+              now.st_uid == st.st_uid && now.st_gid == st.st_gid && now.st_nlink == st.st_nlink &&
+              now.st_size == static_cast<off_t>(was.size());
+  char block[65536];
+  for (uint64_t at = 0; same && at < was.size(); at += sizeof block) {
+    const size_t n = std::min(sizeof block, static_cast<size_t>(was.size() - at));
+    same = read_at(fd, at, block, n) == 0 && memcmp(block, was.data() + at, n) == 0;
+  }
+  close(fd);
+  return same ? "" : "it changed since it was read (run check --fix again)";
+}
+
+// The new file `fd` given the mode, owner and group of `st`: the owner first, since a change of
+// owner clears the set-user-ID and set-group-ID bits.
+std::string give_metadata(int fd, const struct stat& st) {
+  struct stat mine;
+  if (fstat(fd, &mine) != 0) return strerror(errno);
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+      fchown(fd, st.st_uid, st.st_gid) != 0)
+    return "cannot give the new text the file's owner and group (" + std::to_string(st.st_uid) +
+           ":" + std::to_string(st.st_gid) + "): " + strerror(errno);
+  if (fchmod(fd, st.st_mode & 07777) != 0)
+    return std::string("cannot give the new text the file's mode: ") + strerror(errno);
+  return "";
+}
+
+}  // namespace
+
+bool replace_file(const char* path, std::string_view was, std::string_view bytes,
+                  std::string* problem) {
+  // The rename replaces the name it is given: a symbolic link would become a plain file, and
+  // the file it names would keep the old text.
+  const std::string target = real_path(path);
   struct stat st;
-  if (stat(path, &st) != 0) return *problem = strerror(errno), false;
-  const std::string target(path);
+  if (target.empty() || stat(target.c_str(), &st) != 0) return *problem = strerror(errno), false;
+  if (st.st_nlink > 1) {
+    *problem = "it has " + std::to_string(st.st_nlink) +
+               " hard links, which a new file would part (iop-db check --fix - < FILE gives the "
+               "fixed text to write through them)";
+    return false;
+  }
   const size_t slash = target.rfind('/');
-  std::string temp = (slash == target.npos ? std::string() : target.substr(0, slash + 1)) + "." +
-                     target.substr(slash == target.npos ? 0 : slash + 1) + ".fix-XXXXXX";
+  const std::string dir = target.substr(0, slash == 0 ? 1 : slash);
+  std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".fix-XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
     *problem = std::string("cannot make a new file beside it: ") + strerror(errno);
     return false;
   }
-  const bool written =
-      write_all(fd, bytes) && fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0;
-  const int error = errno;
-  if (close(fd) != 0 || !written) {
+  std::string why;
+  if (!write_all(fd, bytes)) why = std::string("cannot write the new text: ") + strerror(errno);
+  if (why.empty()) why = give_metadata(fd, st);
+  if (why.empty() && fsync(fd) != 0)
+    why = std::string("cannot write the new text: ") + strerror(errno);
+  if (close(fd) != 0 && why.empty())
+    why = std::string("cannot write the new text: ") + strerror(errno);
+  // Another writer may have replaced or changed the file while it was checked; its text must not
+  // be lost to the fixed old one. (From here to the rename is the only window left.)
+  if (why.empty()) why = changed_since_read(target.c_str(), was, st);
+  if (why.empty() && rename(temp.c_str(), target.c_str()) != 0)
+    why = std::string("cannot put the new text in its place: ") + strerror(errno);
+  if (!why.empty()) {
     unlink(temp.c_str());
-    *problem = std::string("cannot write the new text: ") + strerror(written ? errno : error);
+    *problem = why;
     return false;
   }
-  if (rename(temp.c_str(), path) != 0) {
-    const int rename_error = errno;
-    unlink(temp.c_str());
-    *problem = std::string("cannot put the new text in its place: ") + strerror(rename_error);
-    return false;
+  // The rename is durable once the directory is synced; the text is in place whatever this
+  // returns, so a failure here is not one of the rewrite.
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    close(dir_fd);
   }
   return true;
 }

@@ -29,10 +29,17 @@ class ScratchFile {
   int fd_ = -1;
 };
 
-// Replaces the file at `path` by one that holds `bytes`, with the file's mode, in one rename: the
-// bytes go to a new file in the same directory, which is synced before it takes the name. On any
-// failure the file is left as it was, and `problem` says why.
-bool replace_file(const char* path, std::string_view bytes, std::string* problem);
+// The real path of `file`, symbolic links followed, or an empty text where it has none.
+std::string real_path(const char* file);
+
+// Replaces the file at `path`, which held `was` when it was read, by one that holds `bytes`, in
+// one rename of the file itself (symbolic links followed): the bytes go to a new file in its
+// directory, which is given its mode, owner and group and synced before it takes the name. A
+// file with more than one name (hard links that a rename would part), an owner or group that
+// the process may not give, and a file that no longer holds `was` or has been replaced are
+// refused. On any failure or refusal the file is left as it was, and `problem` says why.
+bool replace_file(const char* path, std::string_view was, std::string_view bytes,
+                  std::string* problem);
 
 }  // namespace iop_db_tool
 
