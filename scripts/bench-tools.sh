@@ -7,7 +7,8 @@
 # for check, test and diff on the files of short lines that cost the most memory per byte
 # (tests/tools/check_memory.py holds smaller ones to the bound), with the bound beside each
 # figure: four times the input plus 32 MiB; then check --fix against check on the first database
-# with a fixable fault on every hundredth line.
+# with a fixable fault on every hundredth line; last, the dry run's diff of a file that changes on
+# every line.
 #
 #   scripts/bench-tools.sh [LINES]
 #
@@ -158,3 +159,16 @@ grep 'fixes made' "$out/stdout"
 bound "$out/fix.db"
 measure build-bench/iop-db check --fix --unsafe --dry-run "$out/fix.db"
 bound "$out/fix.db"
+
+# The dry run's diff on 100,000 lines that each lose their trailing spaces (1.4 MB): one changed
+# stretch as long as the file, which the diff walks in time linear in its lines; beside it --fix,
+# which writes the same text, so that the difference is the diff's.
+/usr/bin/python3 - "$out" <<'PY'
+import sys
+open(f"{sys.argv[1]}/trailing.db", "wb").write(
+    b"".join(b"T%06d A=1  \n" % i for i in range(100000)))
+PY
+measure build-bench/iop-db check --fix --dry-run "$out/trailing.db"
+bound "$out/trailing.db"
+cp "$out/trailing.db" "$out/trailing.fixed.db"
+measure build-bench/iop-db check --fix "$out/trailing.fixed.db"

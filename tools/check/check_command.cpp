@@ -172,11 +172,8 @@ class CheckRun {
   // Lints the open file (or fixes it); returns why it could not be read, or an empty text.
   std::string lint(const char* file, int fd, int64_t size);
   std::string fix(const char* file, int fd, int64_t size);
-  // Holds what is told of a fix until the file is written, or known not to be.
-  void report_fix(const char* /*file*/, const FoundFix& f, const Proof& proof, bool made) {
-    held_fixes_.push_back({f, proof, made});
-  }
-  void tell_fixes(const char* file, bool written);
+  void report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made);
+  void tell_fixes(bool written);
   void report(const char* file, const Finding& f) {
     output_.write(file, f);
     ++(f.severity() == Severity::kError     ? errors_
@@ -196,40 +193,43 @@ class CheckRun {
   bool unreadable_ = false;
   bool unwritten_ = false;
   std::optional<DiffNames> diff_names_;  // with --dry-run
-  struct HeldFix {
-    FoundFix fix;
-    Proof proof;
-    bool made;
-  };
-  std::vector<HeldFix> held_fixes_;  // of the file under way
+  HeldText held_fixes_;                  // what is told of the fixes of a file to be written
 };
 
 std::string CheckRun::lint(const char* file, int fd, int64_t size) {
   return lint_database(fd, size, [&](const Finding& f) { report(file, f); });
 }
 
-// A fix is told as made only where the text that holds it went out: a file that could not be
-// written holds none.
-void CheckRun::tell_fixes(const char* file, bool written) {
-  FILE* out = fixes_out();
-  for (const auto& [f, proof, made] : held_fixes_) {
-    std::string state;
-    if (proof.label == Label::kUndecided)
-      state = "not fixed (undecided: " + proof.undecided + ")";
-    else if (made && !written)
-      state = std::string("not fixed (") + label_name(proof.label) + ": the file was not written)";
-    else if (made)
-      state = std::string(options_.dry_run ? "would fix" : "fixed") + " (" +
-              label_name(proof.label) + ")";
-    else
-      state = "not fixed (unsafe: --unsafe makes it)";
-    fprintf(out, "%s:%d:%zu: %s: %s [%s]\n", file, f.line, f.column, state.c_str(),
-            f.fix.what.c_str(), f.rule->id);
-    const std::string fixed = std::string(file) + " as fixed";
-    for (const IdWitness& w : proof.witnesses)
-      print_witness(out, {file, file}, {fixed.c_str(), file}, w.id, w.witness);
+// A fix is told as made only once the text that holds it went out: until the file is written,
+// or known not to be, what is told of its fixes is held, the state of each fix made marked.
+void CheckRun::report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made) {
+  const bool hold = !options_.dry_run && strcmp(file, "-") != 0 && held_fixes_.file() != nullptr;
+  FILE* out = hold ? held_fixes_.file() : fixes_out();
+  std::string state;
+  if (proof.label == Label::kUndecided)
+    state = "not fixed (undecided: " + proof.undecided + ")";
+  else if (made)
+    state = std::string(options_.dry_run ? "would fix" : "fixed") + " (" + label_name(proof.label) +
+            ")";
+  else
+    state = "not fixed (unsafe: --unsafe makes it)";
+  fprintf(out, "%s:%d:%zu: ", file, f.line, f.column);
+  if (hold && made) held_fixes_.mark(state.size(), static_cast<uint8_t>(proof.label));
+  fprintf(out, "%s: %s [%s]\n", state.c_str(), f.fix.what.c_str(), f.rule->id);
+  const std::string fixed = std::string(file) + " as fixed";
+  for (const IdWitness& w : proof.witnesses)
+    print_witness(out, {file, file}, {fixed.c_str(), file}, w.id, w.witness);
+}
+
+void CheckRun::tell_fixes(bool written) {
+  std::string unwritten[3];
+  for (const Label label : {Label::kSafe, Label::kUnsafe})
+    unwritten[static_cast<int>(label)] =
+        std::string("not fixed (") + label_name(label) + ": the file was not written)";
+  if (!held_fixes_.release(fixes_out(), written ? nullptr : unwritten)) {
+    fprintf(stderr, "iop-db check: cannot read back what was told of the fixes\n");
+    unwritten_ = true;
   }
-  held_fixes_.clear();
 }
 
 // Each round lints the text as the last one left it and makes the fixes that its proof allows;
@@ -298,7 +298,7 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
       unwritten_ = true;
     }
   }
-  tell_fixes(file, written);
+  tell_fixes(written);
   for (const Finding& f : held.findings)
     report(file, written && !options_.dry_run ? f : origin.placed(f));
   if (text != original && options_.dry_run) {
@@ -349,6 +349,7 @@ void CheckRun::check_file(const char* file) {
     lint_too_large(reason, [&](const Finding& f) { report(file, f); });
   if (opened == FileCheck::kRegular)
     why = options_.fix ? fix(file, fd, size) : lint(file, fd, size);
+  if (!why.empty() && options_.fix) tell_fixes(false);  // a fix left for a file not written
   if (opened == FileCheck::kRegular || opened == FileCheck::kTooLarge) {
     close(fd);
     if (why.empty()) ++checked_;

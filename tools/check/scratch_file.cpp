@@ -72,6 +72,53 @@ bool ScratchFile::create_from(int in, std::string* problem) {
   return true;
 }
 
+HeldText::~HeldText() {
+  if (file_ != nullptr) fclose(file_);
+}
+
+FILE* HeldText::file() {
+  if (file_ != nullptr || failed_) return file_;
+  std::string problem;
+  const int fd = scratch_.create("", &problem) ? dup(scratch_.fd()) : -1;
+  file_ = fd < 0 ? nullptr : fdopen(fd, "w+");
+  if (file_ == nullptr && fd >= 0) close(fd);
+  failed_ = file_ == nullptr;
+  return file_;
+}
+
+void HeldText::mark(size_t length, uint8_t kind) {
+  marks_.push_back({static_cast<uint64_t>(ftello(file_)), static_cast<uint32_t>(length), kind});
+}
+
+bool HeldText::release(FILE* out, const std::string* replacements) {
+  if (file_ == nullptr) return true;
+  bool read = fflush(file_) == 0 && fseeko(file_, 0, SEEK_SET) == 0;
+  char block[65536];
+  uint64_t at = 0;
+  auto next = marks_.begin();
+  while (read) {
+    // Up to the next marked stretch, or in blocks to the end when it stands as it is.
+    const bool marked = replacements != nullptr && next != marks_.end();
+    const uint64_t end = marked ? next->offset : UINT64_MAX;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof block, end - at));
+    const size_t n = fread(block, 1, want, file_);
+    fwrite(block, 1, n, out);
+    at += n;
+    if (marked && at == end) {
+      fputs(replacements[next->kind].c_str(), out);
+      read = fseeko(file_, static_cast<off_t>(at += next->length), SEEK_SET) == 0;
+      ++next;
+    } else if (n < want) {
+      read = !ferror(file_);
+      break;
+    }
+  }
+  marks_.clear();
+  const bool emptied =
+      fflush(file_) == 0 && ftruncate(fileno(file_), 0) == 0 && fseeko(file_, 0, SEEK_SET) == 0;
+  return read && emptied;
+}
+
 std::string real_path(const char* file) {
   char* real = realpath(file, nullptr);
   if (real == nullptr) return "";

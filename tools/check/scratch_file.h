@@ -3,8 +3,11 @@
 #ifndef IOP_DB_TOOLS_CHECK_SCRATCH_FILE_H
 #define IOP_DB_TOOLS_CHECK_SCRATCH_FILE_H
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace iop_db_tool {
 
@@ -27,6 +30,36 @@ class ScratchFile {
  private:
   std::string path_;
   int fd_ = -1;
+};
+
+// Text held in a scratch file, none of it in memory, until it is known whether some marked
+// stretches of it stand or give way to others: what check --fix tells of its fixes, written
+// before it is known whether the file that they fix is.
+class HeldText {
+ public:
+  HeldText() = default;
+  ~HeldText();
+  HeldText(const HeldText&) = delete;
+  HeldText& operator=(const HeldText&) = delete;
+
+  // Where the text goes, made on first use; null where no scratch file can be made.
+  FILE* file();
+  // The next `length` bytes that go to file() are a stretch that release may replace.
+  void mark(size_t length, uint8_t kind);
+  // Copies the text to `out`, each marked stretch of kind K as it is, or where `replacements`
+  // is given, replaced by replacements[K]; then holds nothing. False where it cannot be read.
+  bool release(FILE* out, const std::string* replacements);
+
+ private:
+  struct Mark {
+    uint64_t offset;
+    uint32_t length;
+    uint8_t kind;
+  };
+  ScratchFile scratch_;
+  FILE* file_ = nullptr;
+  bool failed_ = false;
+  std::vector<Mark> marks_;
 };
 
 // The real path of `file`, symbolic links followed, or an empty text where it has none.
