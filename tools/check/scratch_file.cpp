@@ -79,7 +79,7 @@ HeldText::~HeldText() {
 FILE* HeldText::file() {
   if (file_ != nullptr || failed_) return file_;
   std::string problem;
-  const int fd = scratch_.create("", &problem) ? dup(scratch_.fd()) : -1;
+  const int fd = scratch_.create("", &problem) ? fcntl(scratch_.fd(), F_DUPFD_CLOEXEC, 0) : -1;
   file_ = fd < 0 ? nullptr : fdopen(fd, "w+");
   if (file_ == nullptr && fd >= 0) close(fd);
   failed_ = file_ == nullptr;
