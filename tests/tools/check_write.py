@@ -238,8 +238,12 @@ def strace_works():
         ["strace", "-o", "/dev/null", "true"], capture_output=True).returncode == 0
 
 
+# LeakSanitizer stops a process that runs under ptrace, as strace runs it.
+TRACED = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
+
 def slowed(tool, calls, how):
-    """The tool run under strace with `how` injected into `calls`."""
+    """The tool run under strace (environment TRACED) with `how` injected into `calls`."""
     return ["strace", "-f", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
             f"inject={calls}:{how}", *tool]
 
@@ -255,7 +259,7 @@ def check_changed_during_run(tool, work, problems):
         write(path, TRAILING)
         theirs = TRAILING.replace(b"T2", b"U2")
         proc = subprocess.Popen(slowed(tool, "fsync", "delay_exit=3000000") +
-                                ["check", "--fix", path],
+                                ["check", "--fix", path], env=TRACED,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         deadline = time.time() + 20
         while not leftovers(work) and time.time() < deadline and proc.poll() is None:
@@ -294,7 +298,7 @@ def check_rename_fails(tool, work, problems):
         if after is not None:
             write(path + ".src", trailing3)
             command = command + [path + ".src", path] + after
-        res = subprocess.run(command + ["check", "--fix", path], capture_output=True)
+        res = subprocess.run(command + ["check", "--fix", path], capture_output=True, env=TRACED)
         if res.returncode == 99:
             print(f"check_write.py: skipping the {way}: {res.stderr!r}")
             continue
