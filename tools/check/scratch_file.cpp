@@ -159,7 +159,8 @@ std::string give_metadata(int fd, const struct stat& st) {
   if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
       fchown(fd, st.st_uid, st.st_gid) != 0)
     return "cannot give the new text the file's owner and group (" + std::to_string(st.st_uid) +
-           ":" + std::to_string(st.st_gid) + "): " + strerror(errno);
+           ":" + std::to_string(st.st_gid) + "): " + strerror(errno) +
+           " (iop-db check --fix - < FILE gives the fixed text to write in place)";
   if (fchmod(fd, st.st_mode & 07777) != 0)
     return std::string("cannot give the new text the file's mode: ") + strerror(errno);
   return "";
