@@ -203,7 +203,7 @@ std::string CheckRun::lint(const char* file, int fd, int64_t size) {
 // A fix is told as made only once the text that holds it went out: until the file is written,
 // or known not to be, what is told of its fixes is held, the state of each fix made marked.
 void CheckRun::report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made) {
-  const bool hold = !options_.dry_run && strcmp(file, "-") != 0 && held_fixes_.file() != nullptr;
+  const bool hold = !options_.dry_run && strcmp(file, "-") != 0;
   FILE* out = hold ? held_fixes_.file() : fixes_out();
   std::string state;
   if (proof.label == Label::kUndecided)
@@ -243,6 +243,9 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
   HeldFindings held;
   TextOrigin origin;
   size_t made = 0, left_unsafe = 0, undecided = 0;
+  // What is told of the fixes of a file to be written waits for the write.
+  if (std::string why; !options_.dry_run && strcmp(file, "-") != 0 && !held_fixes_.open(&why))
+    return why;
   for (int round = 0;; ++round) {
     std::vector<FoundFix> fixes;
     held.clear();

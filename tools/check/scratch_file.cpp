@@ -76,14 +76,14 @@ HeldText::~HeldText() {
   if (file_ != nullptr) fclose(file_);
 }
 
-FILE* HeldText::file() {
-  if (file_ != nullptr || failed_) return file_;
-  std::string problem;
-  const int fd = scratch_.create("", &problem) ? fcntl(scratch_.fd(), F_DUPFD_CLOEXEC, 0) : -1;
+bool HeldText::open(std::string* problem) {
+  if (file_ != nullptr) return true;
+  const int fd = scratch_.create("", problem) ? fcntl(scratch_.fd(), F_DUPFD_CLOEXEC, 0) : -1;
   file_ = fd < 0 ? nullptr : fdopen(fd, "w+");
   if (file_ == nullptr && fd >= 0) close(fd);
-  failed_ = file_ == nullptr;
-  return file_;
+  if (file_ == nullptr && problem->empty())
+    *problem = std::string("cannot open a scratch file: ") + strerror(errno);
+  return file_ != nullptr;
 }
 
 void HeldText::mark(size_t length, uint8_t kind) {

@@ -42,8 +42,10 @@ class HeldText {
   HeldText(const HeldText&) = delete;
   HeldText& operator=(const HeldText&) = delete;
 
-  // Where the text goes, made on first use; null where no scratch file can be made.
-  FILE* file();
+  // Makes the scratch file, once; false with `problem` saying why it cannot be made.
+  bool open(std::string* problem);
+  // Where the text goes once open, else null.
+  FILE* file() const { return file_; }
   // The next `length` bytes that go to file() are a stretch that release may replace.
   void mark(size_t length, uint8_t kind);
   // Copies the text to `out`, each marked stretch of kind K as it is, or where `replacements`
@@ -58,7 +60,6 @@ class HeldText {
   };
   ScratchFile scratch_;
   FILE* file_ = nullptr;
-  bool failed_ = false;
   std::vector<Mark> marks_;
 };
 
