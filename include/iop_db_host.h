@@ -742,7 +742,9 @@ class Store {
       // Again under the gate: a close may have run since the test above.
       open_ = store.library_ != nullptr;
     }
-    bool open() const { return open_; }
+    bool open() const {
+      return open_;
+    }
 
    private:
     std::shared_lock<detail::Gate> lock_;
