@@ -19,11 +19,11 @@
 // Allocation: Module::load allocates the shared library handle once; a QueryBuilder keeps copies
 // of its texts in one buffer of its own, which grows as pairs are added; Store::make and asking
 // more than one pair, or any ask_match_and_range of a builder, make a query record that the module
-// allocates. A single-pair ask allocates nothing but for one case of the module's comparison,
-// freed before the ask returns: a value of 16,320 bytes or more that is not valid UTF-8, met by a
-// line value holding "*" twice or more apart (docs/host-guide.md). Allocation failures in the
-// kit's own buffers throw std::bad_alloc as any standard container does; nothing else here
-// throws.
+// allocates. A single-pair ask allocates nothing but, in one case, one buffer of the module's
+// comparison, freed before it returns: a value of 16 KiB or more that the module cannot step
+// through as it reads it, met by a line value with two runs of "*" (docs/host-guide.md says
+// exactly). Allocation failures in the kit's own buffers throw std::bad_alloc as any standard
+// container does; nothing else here throws.
 #ifndef IOP_DB_HOST_H
 #define IOP_DB_HOST_H
 
