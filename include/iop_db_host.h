@@ -302,7 +302,8 @@ class Module {
   // load, lives.
   const t_db_interface& record() const { return *library_->record; }
 
-  // iop_db_verbose, read and written as the module does: single relaxed 32-bit accesses. An
+  // This library's own iop_db_verbose, the one its code reads also beside another instance in
+  // the process, read and written as the module does: single relaxed 32-bit accesses. An
   // unloaded module reads 0 and ignores the store.
   int32_t verbose() const {
     return loaded() ? __atomic_load_n(library_->verbose, __ATOMIC_RELAXED) : 0;

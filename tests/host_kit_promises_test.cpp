@@ -30,13 +30,13 @@ using iop_db::host::Refusal;
 using iop_db::host::Store;
 
 // Every text of 1 to 3 characters over `alphabet`.
-std::vector<std::string> texts_over(const std::string& alphabet) {
+std::vector<std::string> texts_over(const std::vector<std::string>& alphabet) {
   std::vector<std::string> texts;
-  for (const char a : alphabet) {
-    texts.emplace_back(1, a);
-    for (const char b : alphabet) {
-      texts.push_back({a, b});
-      for (const char c : alphabet) texts.push_back({a, b, c});
+  for (const std::string& a : alphabet) {
+    texts.push_back(a);
+    for (const std::string& b : alphabet) {
+      texts.push_back(a + b);
+      for (const std::string& c : alphabet) texts.push_back(a + b + c);
     }
   }
   return texts;
@@ -72,11 +72,12 @@ class HostKitPromises : public ::testing::Test {
   Store store;
 };
 
-// For every line key without "*" over "AB_-" and every query key over "AaB_", the module says
-// which keys fit which line key; a second key is refused exactly when some line key fits both.
+// For every line key without "*" over A, B, _, - and the Kelvin sign (which folds to k) and every
+// query key over A, a, B, k and _, the module says which keys fit which line key; a second key
+// is refused exactly when some line key fits both.
 TEST_F(HostKitPromises, RepeatedKeyRefusedExactlyWhenOneLineKeyFitsBoth) {
-  const std::vector<std::string> line_keys = texts_over("AB_-");
-  const std::vector<std::string> keys = texts_over("AaB_");
+  const std::vector<std::string> line_keys = texts_over({"A", "B", "_", "-", "\xE2\x84\xAA"});
+  const std::vector<std::string> keys = texts_over({"A", "a", "B", "k", "_"});
   std::string text;
   for (size_t n = 0; n < line_keys.size(); ++n)
     text += "L" + std::to_string(n) + " " + line_keys[n] + "=v\n";

@@ -15,6 +15,8 @@
 #include "iop_db_host.h"
 #include "log_capture.h"
 
+int32_t* named_flag();  // named_flag.cpp
+
 namespace {
 
 using iop_db::host::Loaded;
@@ -52,6 +54,7 @@ TEST(HostKitTwoInstances, EachInstanceKeepsItsOwnFlag) {
   dlclose(linked_library);
   ASSERT_NE(linked, nullptr);
   ASSERT_EQ(dlsym(RTLD_DEFAULT, "iop_db_verbose"), linked);
+  EXPECT_EQ(named_flag(), linked);
 
   char pattern[] = "/tmp/iop_db_two_instances.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
