@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -106,6 +108,49 @@ TEST_F(HostKitAlloc, SingleAskAllocatesOnlyForALongValueItCannotStepThrough) {
     EXPECT_EQ(allocation_count() - before, c.allocations) << c.id << " " << c.value.size();
     EXPECT_TRUE(answer.outcome == Outcome::kMatch || answer.outcome == Outcome::kNoMatch);
   }
+}
+
+// The module's query record: one allocation for the record and one per text, for a make, an ask
+// of two pairs and an ask_match_and_range of one; the builder's texts in one buffer; a failed
+// allocation of the kit's own throws std::bad_alloc.
+TEST_F(HostKitAlloc, RecordsAndBuffersAsDocumented) {
+  Store store;
+  ASSERT_EQ(store.open(module), Opened::kOpen);
+  const QueryBuilder one = one_pair("P", "Carkit 300");
+  QueryBuilder two = one;
+  ASSERT_EQ(two.add("ADDRESS", "00:11"), Refusal::kNone);
+  EXPECT_EQ(store.ask(one).outcome, Outcome::kMatch);  // warm
+  const struct {
+    const char* name;
+    std::function<Answer()> ask;
+    uint64_t allocations;
+  } cases[] = {
+      {"ask of one pair", [&] { return store.ask(one); }, 0},
+      {"ask of two pairs", [&] { return store.ask(two); }, 1 + 1 + 2 * 2},
+      {"ask_match_and_range of one pair", [&] { return store.ask_match_and_range(one); },
+       1 + 1 + 2},
+      {"make of two pairs", [&] { return store.ask(store.make(two)); }, 1 + 1 + 2 * 2},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = allocation_count();
+    EXPECT_EQ(c.ask().outcome, Outcome::kMatch) << c.name;
+    EXPECT_EQ(allocation_count() - before, c.allocations) << c.name;
+  }
+
+  QueryBuilder texts(std::string(100, 'Q'));
+  ASSERT_EQ(texts.add("NAME", std::string(100, 'n')), Refusal::kNone);
+  ASSERT_EQ(texts.add("ADDRESS", std::string(100, 'a')), Refusal::kNone);
+  uint64_t before = allocation_count();
+  const QueryBuilder copy = texts;
+  EXPECT_EQ(allocation_count() - before, 1u) << "the copy's one buffer";
+  before = allocation_count();
+  const QueryBuilder moved = std::move(texts);
+  EXPECT_EQ(allocation_count() - before, 0u);
+  EXPECT_STREQ(copy.value(1), moved.value(1));
+
+  fail_allocation_after(0);
+  EXPECT_THROW(QueryBuilder(std::string(100, 'Q')), std::bad_alloc);
+  fail_allocation_after(-1);
 }
 
 // kNoMemory: the query record of a make or a two-pair ask, the comparison of a one-pair ask, and

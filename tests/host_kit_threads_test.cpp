@@ -70,13 +70,14 @@ class HostKitThreads : public ::testing::Test {
     std::atomic<bool> done{false};
     std::atomic<Clock::rep> give_up_at{kNever};
     std::atomic<long> asks{0};
+    // One Module and two builders for all threads, through their const calls.
+    QueryBuilder one("Q");
+    ASSERT_EQ(one.add("NAME", "Carkit 300"), Refusal::kNone);
+    QueryBuilder two = one;
+    ASSERT_EQ(two.add("ADDRESS", "00:11:22:33:44:55"), Refusal::kNone);
     std::vector<std::thread> askers;
     for (int t = 0; t < threads; ++t) {
       askers.emplace_back([&, t] {
-        QueryBuilder one("Q");
-        one.add("NAME", "Carkit 300");
-        QueryBuilder two = one;
-        two.add("ADDRESS", "00:11:22:33:44:55");
         for (long i = t; !done.load(); ++i) {
           if (Clock::now().time_since_epoch().count() >= give_up_at.load()) {
             std::this_thread::yield();
@@ -87,6 +88,7 @@ class HostKitThreads : public ::testing::Test {
                                              : store.ask_match_and_range(one);
           EXPECT_TRUE(answer.outcome == Outcome::kMatch || answer.outcome == Outcome::kStoreClosed)
               << describe(answer.outcome);
+          EXPECT_EQ(module.verbose(), 0);
           asks.fetch_add(1);
         }
       });
