@@ -59,7 +59,7 @@ TEST(HostKitTwoInstances, EachInstanceKeepsItsOwnFlag) {
   char pattern[] = "/tmp/iop_db_two_instances.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
   const std::string database = std::string(pattern) + "/bt.db";
-  FILE* file = fopen(database.c_str(), "w");
+  FILE* file = fopen(database.c_str(), "we");
   ASSERT_NE(file, nullptr) << strerror(errno);
   fputs("__IOPFLAGS __KEY_ENABLE_VERBOSE=1\nQ NAME=Carkit*\n", file);
   fclose(file);
