@@ -4,25 +4,19 @@
 // kNoMemory comes from the query record, the parse of the database and a comparison alike.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "alloc_count.h"
-#include "host_kit/loaded_library.h"
+#include "host_kit/testing_database.h"
 #include "iop_db_host.h"
 #include "logcapture/log_hook.h"
-#include "private_paths.h"
 
 namespace {
 
 using iop_db::host::Answer;
-using iop_db::host::Loaded;
-using iop_db::host::LoadError;
 using iop_db::host::Module;
 using iop_db::host::Opened;
 using iop_db::host::Outcome;
@@ -43,27 +37,15 @@ class HostKitAlloc : public ::testing::Test {
  protected:
   void SetUp() override {
     iop_db_logcapture::capture_log(drop, 0);
-    char pattern[] = "/tmp/iop_db_host_alloc.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
-    dir = pattern;
-    database = dir + "/bt.db";
-    ASSERT_TRUE(iop_db_test::write_file(database.c_str(),
-                                        "P NAME=Carkit*\n"
-                                        "T NAME=*a*b\n"
-                                        "S NAME=Car*\n"))
-        << strerror(errno);
-    Loaded loaded = Module::load(IOP_DB_TESTING_LIBRARY);
-    ASSERT_EQ(loaded.error, LoadError::kNone) << loaded.reason;
-    module = std::move(loaded.module);
-    ASSERT_TRUE(module.set_testing_paths(database.c_str(), nullptr));
+    database.create(
+        "P NAME=Carkit*\n"
+        "T NAME=*a*b\n"
+        "S NAME=Car*\n");
   }
 
   void TearDown() override {
     fail_allocation_after(-1);
-    module = Module();
-    remove(database.c_str());
-    rmdir(dir.c_str());
-    EXPECT_FALSE(iop_db_test::is_loaded(IOP_DB_TESTING_LIBRARY)) << "left loaded";
+    database.remove_all();
     iop_db_logcapture::release_log();
   }
 
@@ -73,9 +55,8 @@ class HostKitAlloc : public ::testing::Test {
     return query;
   }
 
-  std::string dir;
-  std::string database;
-  Module module;
+  iop_db_test::TestingDatabase database;
+  const Module& module = database.module();
 };
 
 // Allocations of one warm ask of each builder, made beforehand.

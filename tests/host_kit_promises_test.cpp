@@ -4,23 +4,16 @@
 // product-id pair beside a bound key, and what kStoreClosed answers.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "host_kit/loaded_library.h"
+#include "host_kit/testing_database.h"
 #include "iop_db_host.h"
 #include "log_capture.h"
-#include "private_paths.h"
 
 namespace {
 
 using iop_db::host::Answer;
-using iop_db::host::Loaded;
-using iop_db::host::LoadError;
 using iop_db::host::Module;
 using iop_db::host::Opened;
 using iop_db::host::Outcome;
@@ -46,29 +39,17 @@ class HostKitPromises : public ::testing::Test {
  protected:
   void TearDown() override {
     store.close();
-    module = Module();
-    if (!database.empty()) remove(database.c_str());
-    if (!dir.empty()) rmdir(dir.c_str());
-    EXPECT_FALSE(iop_db_test::is_loaded(IOP_DB_TESTING_LIBRARY)) << "left loaded";
+    database.remove_all();
   }
 
   void open(const std::string& text) {
-    char pattern[] = "/tmp/iop_db_host_promises.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
-    dir = pattern;
-    database = dir + "/bt.db";
-    ASSERT_TRUE(iop_db_test::write_file(database.c_str(), text)) << strerror(errno);
-    Loaded loaded = Module::load(IOP_DB_TESTING_LIBRARY);
-    ASSERT_EQ(loaded.error, LoadError::kNone) << loaded.reason;
-    module = std::move(loaded.module);
-    ASSERT_TRUE(module.set_testing_paths(database.c_str(), nullptr));
+    database.create(text);
     ASSERT_EQ(store.open(module), Opened::kOpen);
   }
 
   iop_db_test::LogCapture log;  // the module's messages, thousands here, kept off the output
-  std::string dir;
-  std::string database;
-  Module module;
+  iop_db_test::TestingDatabase database;
+  const Module& module = database.module();
   Store store;
 };
 

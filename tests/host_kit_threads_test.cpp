@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -17,8 +14,8 @@
 
 #include "host_kit/fake_state.h"
 #include "host_kit/loaded_library.h"
+#include "host_kit/testing_database.h"
 #include "iop_db_host.h"
-#include "private_paths.h"
 
 namespace {
 
@@ -41,24 +38,8 @@ constexpr int kRounds = 10;
 
 class HostKitThreads : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/iop_db_host_threads.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
-    dir = pattern;
-    database = dir + "/bt.db";
-    ASSERT_TRUE(iop_db_test::write_file(database.c_str(), "Q NAME=Carkit*\n")) << strerror(errno);
-    Loaded loaded = Module::load(IOP_DB_TESTING_LIBRARY);
-    ASSERT_EQ(loaded.error, LoadError::kNone) << loaded.reason;
-    module = std::move(loaded.module);
-    ASSERT_TRUE(module.set_testing_paths(database.c_str(), nullptr));
-  }
-
-  void TearDown() override {
-    module = Module();
-    remove(database.c_str());
-    rmdir(dir.c_str());
-    EXPECT_FALSE(iop_db_test::is_loaded(IOP_DB_TESTING_LIBRARY)) << "left loaded";
-  }
+  void SetUp() override { database.create("Q NAME=Carkit*\n"); }
+  void TearDown() override { database.remove_all(); }
 
   // Runs each call on this thread while `threads` threads ask `store` without pause, and fails
   // a call that takes kBound or more. An asker stops asking once the current call's bound has
@@ -118,9 +99,8 @@ class HostKitThreads : public ::testing::Test {
     for (std::thread& asker : askers) asker.join();
   }
 
-  std::string dir;
-  std::string database;
-  Module module;
+  iop_db_test::TestingDatabase database;
+  const Module& module = database.module();
 };
 
 TEST_F(HostKitThreads, OpenFallbackAndCloseReturnWhileThreadsAsk) {
