@@ -4,8 +4,10 @@
 // by scripts/sanitize.sh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -75,6 +77,7 @@ class HostKitThreads : public ::testing::Test {
       });
     }
     bool starved = false;
+    Clock::duration slowest{};
     for (int round = 0; round < kRounds && !starved; ++round) {
       for (const auto& [name, call] : calls) {
         // Each call meets asks in flight: wait for a fresh one from every thread's share.
@@ -85,6 +88,7 @@ class HostKitThreads : public ::testing::Test {
         call();
         const Clock::duration took = Clock::now() - start;
         give_up_at.store(kNever);
+        slowest = std::max(slowest, took);
         starved = took >= kBound;
         if (starved) {
           ADD_FAILURE() << name << " in round " << round << " with " << threads
@@ -97,6 +101,9 @@ class HostKitThreads : public ::testing::Test {
     }
     done.store(true);
     for (std::thread& asker : askers) asker.join();
+    printf("slowest open, fallback or close with %d threads asking: %lld us\n", threads,
+           static_cast<long long>(
+               std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
   }
 
   iop_db_test::TestingDatabase database;
