@@ -144,7 +144,8 @@ enum class Outcome {
   kStoreClosed,  // not asked: this Store is not open, or the Query asked was not made because
                  // the Store that made it was not (it answers so on any Store, open or not)
   kNoMemory,     // the module had no memory (DB_STATUS_NO_RESOURCES): for the query record or a
-                 // text of it, for the scan's copy or parse of the database, or for a comparison
+                 // text of it, for the parse of the database a query makes after a load, or for
+                 // a comparison
   kFailed,       // the module answered DB_STATUS_FAIL (its store is closed although this guard
                  // is open: a db_close bypassed the kit) or a status it does not document
 };
