@@ -12,22 +12,31 @@
 // calls; a Query is asked by one thread at a time, as the module requires of its records; Store
 // says which of its calls may run at once.
 //
+// Moves: an object moved from is valid and empty (a Module or Store holds nothing, a Query and a
+// QueryBuilder answer a refusal of their own, a Loaded reports kNoLibrary); moving an object onto
+// itself leaves it unchanged.
+//
 // Allocation: Module::load allocates the shared library handle once; a QueryBuilder keeps copies
 // of its texts in one buffer of its own, which grows as pairs are added; Store::make and asking
 // more than one pair, or any ask_match_and_range of a builder, make a query record that the module
-// allocates. A single-pair ask allocates nothing. Allocation failures in the kit's own buffers
-// throw std::bad_alloc as any standard container does; nothing else here throws.
+// allocates. A single-pair ask allocates nothing but, in one case, one buffer of the module's
+// comparison, freed before it returns: a value of 16 KiB or more that the module cannot step
+// through as it reads it, met by a line value with two runs of "*" (docs/host-guide.md says
+// exactly). Allocation failures in the kit's own buffers throw std::bad_alloc as any standard
+// container does; nothing else here throws.
 #ifndef IOP_DB_HOST_H
 #define IOP_DB_HOST_H
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
+#include <shared_mutex>  // std::shared_lock
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,7 +54,8 @@ namespace iop_db::host {
 // Why Module::load refused a library.
 enum class LoadError {
   kNone,
-  kNoLibrary,         // dlopen failed (Loaded::reason holds dlerror()), or the path is null
+  kNoLibrary,         // dlopen failed (Loaded::reason holds dlerror()), the path is null, or
+                      // the Loaded was moved from
   kNoEntry,           // no _Z20iop_db_get_interfacev
   kNoFlag,            // no iop_db_verbose
   kNoRecord,          // the entry returned null
@@ -92,6 +102,7 @@ enum class Refusal {
   kProductIdNotDecimal,  // KEY_DID_PROD_ID_RANGE with anything but 1 to 5 digits up to 65535
   kNotMade,              // a Query that holds no record (not made, moved from or released)
   kOtherModule,          // a Query made by another module than the Store's
+  kMovedFrom,            // a QueryBuilder moved from, which holds no query
 };
 
 inline const char* describe(Refusal refusal) {
@@ -118,6 +129,8 @@ inline const char* describe(Refusal refusal) {
       return "a query record that was not made";
     case Refusal::kOtherModule:
       return "a query record of another module";
+    case Refusal::kMovedFrom:
+      return "a query builder moved from";
   }
   return "unknown refusal";
 }
@@ -128,8 +141,11 @@ enum class Outcome {
   kMatch,        // an exception fits
   kNoMatch,      // none fits
   kRefused,      // not asked: Answer::refusal says why
-  kStoreClosed,  // not asked: this Store is not open
-  kNoMemory,     // the module had no memory for the query record (DB_STATUS_NO_RESOURCES)
+  kStoreClosed,  // not asked: this Store is not open, or the Query asked was not made because
+                 // the Store that made it was not (it answers so on any Store, open or not)
+  kNoMemory,     // the module had no memory (DB_STATUS_NO_RESOURCES): for the query record or a
+                 // text of it, for the parse of the database a query makes after a load, or for
+                 // a comparison
   kFailed,       // the module answered DB_STATUS_FAIL (its store is closed although this guard
                  // is open: a db_close bypassed the kit) or a status it does not document
 };
@@ -212,6 +228,51 @@ Function function_of(void* symbol) {
   return function;
 }
 
+// A readers-writer gate that lets no new reader in while a writer waits: an open or a close
+// waits only for the asks already inside, however many threads keep asking. (std::shared_mutex
+// promises no such order; libstdc++'s lets readers pass a waiting writer for ever.)
+class Gate {
+ public:
+  Gate() = default;
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  void lock_shared() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return writers_ == 0; });
+    ++readers_;
+  }
+  void unlock_shared() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--readers_ == 0 && writers_ != 0) changed_.notify_all();
+  }
+  void lock() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++writers_;  // from here on no reader enters
+    changed_.wait(lock, [this] { return readers_ == 0 && !writing_; });
+    writing_ = true;
+  }
+  void unlock() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writing_ = false;
+    --writers_;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int readers_ = 0;       // readers inside
+  int writers_ = 0;       // writers waiting or inside
+  bool writing_ = false;  // a writer inside
+};
+
+#ifdef IOP_DB_HOST_KIT_TEST_HOOKS
+// Called by an ask between its "is open" test and taking the gate, so that a test can close the
+// Store in that gap. Only in the kit's own tests, which define the macro for the whole program.
+inline void (*before_ask_takes_gate)() = nullptr;
+#endif
+
 inline Answer answer_of(int32_t status, uint16_t result) {
   if (status == DB_STATUS_OK)
     return {result == DB_RESULT_MATCH ? Outcome::kMatch : Outcome::kNoMatch, Refusal::kNone};
@@ -242,7 +303,8 @@ class Module {
   // load, lives.
   const t_db_interface& record() const { return *library_->record; }
 
-  // iop_db_verbose, read and written as the module does: single relaxed 32-bit accesses. An
+  // This library's own iop_db_verbose, the one its code reads also beside another instance in
+  // the process, read and written as the module does: single relaxed 32-bit accesses. An
   // unloaded module reads 0 and ignores the store.
   int32_t verbose() const {
     return loaded() ? __atomic_load_n(library_->verbose, __ATOMIC_RELAXED) : 0;
@@ -277,8 +339,29 @@ class Module {
 
 struct [[nodiscard]] Loaded {
   Module module;
-  LoadError error;
+  LoadError error = LoadError::kNoLibrary;
   std::string reason;  // dlerror()'s text after kNoLibrary, kNoEntry and kNoFlag; else empty
+
+  Loaded() = default;
+  Loaded(Module loaded_module, LoadError load_error, std::string why)
+      : module(std::move(loaded_module)), error(load_error), reason(std::move(why)) {}
+  Loaded(const Loaded&) = default;
+  Loaded& operator=(const Loaded&) = default;
+  // One moved from holds no module and says so: kNoLibrary, "moved from". A self-move keeps it
+  // (a std::string moved onto itself may empty itself).
+  Loaded(Loaded&& other) noexcept { take(other); }
+  Loaded& operator=(Loaded&& other) noexcept {
+    if (this != &other) take(other);
+    return *this;
+  }
+
+ private:
+  void take(Loaded& other) noexcept {
+    module = std::move(other.module);
+    error = std::exchange(other.error, LoadError::kNoLibrary);
+    reason = std::move(other.reason);
+    other.reason = "moved from";  // short enough for every library's string not to allocate
+  }
 };
 
 inline LoadError Module::check(detail::Library& library) {
@@ -334,9 +417,15 @@ inline Loaded Module::load(const char* path) {
 // stays: a Store refuses to ask a builder that has one. Values are passed as given; see
 // docs/host-guide.md for the bytes that widen a match ("*" in values).
 //
-// Keys are held to what makes one pair per key hold the way the module compares keys: plain
-// ASCII, no "*" or "\", and no key that fits a line key another key of the query fits ("name"
-// after "NAME", "N_ME" after "NAME"; "_" stays allowed, it is part of real keys).
+// Keys are held to what makes one pair per key hold the way the module compares keys, for every
+// line key without "*": plain ASCII, no "*" or "\", and no key that fits a line key another key
+// of the query fits ("name" after "NAME", "N_ME" after "NAME"; "_" stays allowed, it is part of
+// real keys). A KEY_DID_PROD_ID_RANGE pair counts as fitting the bound keys KEY_START_PROD_ID and
+// KEY_END_PROD_ID too, which the range query tests it against. A line key holding "*" is fit by
+// every key that agrees with it up to the "*" (N* by NAME and NOTE, * by all): no builder can
+// refuse that without the database; docs/host-guide.md says more.
+//
+// Copies are independent; one moved from holds no pair and is refused (kMovedFrom).
 class QueryBuilder {
  public:
   explicit QueryBuilder(std::string_view query_id) {
@@ -348,6 +437,13 @@ class QueryBuilder {
       refusal_ = Refusal::kNullText;
     else
       keep(query_id);
+  }
+  QueryBuilder(const QueryBuilder&) = default;
+  QueryBuilder& operator=(const QueryBuilder&) = default;
+  QueryBuilder(QueryBuilder&& other) noexcept { take(other); }
+  QueryBuilder& operator=(QueryBuilder&& other) noexcept {
+    if (this != &other) take(other);
+    return *this;
   }
 
   // A null key or value (C strings only) is refused with kNullText.
@@ -409,6 +505,17 @@ class QueryBuilder {
     return verdict;
   }
 
+  // Leaves `other` an empty builder: the id "", no pair, kMovedFrom. The one byte of its id's
+  // NUL fits in every string's own buffer, so nothing is allocated.
+  void take(QueryBuilder& other) noexcept {
+    texts_ = std::move(other.texts_);
+    std::copy(other.keys_, other.keys_ + MAX_KVP, keys_);
+    std::copy(other.values_, other.values_ + MAX_KVP, values_);
+    count_ = std::exchange(other.count_, 0);
+    refusal_ = std::exchange(other.refusal_, Refusal::kMovedFrom);
+    other.texts_.assign(1, '\0');
+  }
+
   // Appends `text` and its NUL; the offset stays valid when the buffer grows.
   size_t keep(std::string_view text) {
     const size_t offset = texts_.size();
@@ -423,8 +530,16 @@ class QueryBuilder {
       if (c == '*' || c == '\\') return Refusal::kKeyPattern;
     }
     for (int i = 0; i < count_; ++i)
-      if (fit_one_key(candidate, key(i))) return Refusal::kRepeatedKey;
+      if (fit_one_range_key(candidate, key(i)) || fit_one_range_key(key(i), candidate))
+        return Refusal::kRepeatedKey;
     return Refusal::kNone;
+  }
+
+  // As fit_one_key, with the product-id pair fitting the bound keys as the range query reads it.
+  static bool fit_one_range_key(std::string_view a, std::string_view b) {
+    if (fit_one_key(a, b)) return true;
+    return a == kProductIdRangeKey &&
+           (fit_one_key(b, "KEY_START_PROD_ID") || fit_one_key(b, "KEY_END_PROD_ID"));
   }
 
   // Two ASCII keys without "*" or "\" both fit one line key exactly when they are as long and,
@@ -503,10 +618,13 @@ class [[nodiscard]] Query {
 // the stack: the first open reads and parses the whole file.
 //
 // Threads: is_open, ask, ask_match_and_range and make may run on any number of threads at once,
-// and at the same time as one open, open_with_fallback or close on another thread. An ask that
-// starts after close has begun answers kStoreClosed; one already running finishes before the
-// module's store is closed and the library can be unloaded. Moving, assigning and destroying a
-// Store must not overlap any other call on it, nor may two of open, open_with_fallback and close.
+// and at the same time as one open, open_with_fallback or close on another thread. That one
+// waits only for the asks already past the gate, never for asks that come after it, however
+// many threads keep asking. An ask that starts after close has begun answers kStoreClosed, also
+// one that found the Store open just before; one already running finishes before the module's
+// store is closed and the library can be unloaded. Moving, assigning and destroying a Store must
+// not overlap any other call on it, nor may two of open, open_with_fallback and close. One moved
+// from is closed.
 class Store {
  public:
   Store() = default;
@@ -533,7 +651,7 @@ class Store {
     detail::SharedLibrary held;
     uint64_t held_handle = 0;
     {
-      std::unique_lock<std::shared_mutex> lock(mutex_);
+      std::unique_lock<detail::Gate> lock(gate_);
       held = std::exchange(library_, module.library_);
       held_handle = std::exchange(handle_, handle);
       open_.store(true, std::memory_order_release);
@@ -563,14 +681,14 @@ class Store {
     detail::SharedLibrary held;
     uint64_t held_handle = 0;
     {
-      std::unique_lock<std::shared_mutex> lock(mutex_);
+      std::unique_lock<detail::Gate> lock(gate_);
       held = std::move(library_);
       held_handle = std::exchange(handle_, 0);
     }
     if (held != nullptr) held->record->db_close(held_handle);
   }
 
-  // A single pair through db_query, which allocates nothing; more through a query record made,
+  // A single pair through db_query, with no query record; more through a query record made,
   // executed and freed here.
   Answer ask(const QueryBuilder& query) const {
     if (query.refusal() != Refusal::kNone) return {Outcome::kRefused, query.refusal()};
@@ -614,18 +732,24 @@ class Store {
   }
 
  private:
-  // Holds the guard's lock shared for one ask, so that close waits for it.
+  // Holds the guard's gate shared for one ask, so that close waits for it.
   class Reader {
    public:
-    explicit Reader(const Store& store) : lock_(store.mutex_, std::defer_lock) {
+    explicit Reader(const Store& store) : lock_(store.gate_, std::defer_lock) {
       if (!store.is_open()) return;
+#ifdef IOP_DB_HOST_KIT_TEST_HOOKS
+      if (detail::before_ask_takes_gate != nullptr) detail::before_ask_takes_gate();
+#endif
       lock_.lock();
+      // Again under the gate: a close may have run since the test above.
       open_ = store.library_ != nullptr;
     }
-    bool open() const { return open_; }
+    bool open() const {
+      return open_;
+    }
 
    private:
-    std::shared_lock<std::shared_mutex> lock_;
+    std::shared_lock<detail::Gate> lock_;
     bool open_ = false;
   };
 
@@ -675,10 +799,10 @@ class Store {
     open_.store(other.open_.exchange(false, std::memory_order_acq_rel), std::memory_order_release);
   }
 
-  mutable std::shared_mutex mutex_;
+  mutable detail::Gate gate_;
   std::atomic<bool> open_{false};  // false from close's start; asks seeing it do not queue up
-  detail::SharedLibrary library_;  // under mutex_
-  uint64_t handle_ = 0;            // under mutex_
+  detail::SharedLibrary library_;  // under gate_
+  uint64_t handle_ = 0;            // under gate_
 };
 
 }  // namespace iop_db::host

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan and runs
 # the whole test suite there, leaks included; then, with ThreadSanitizer in build-tsan, the stress
-# test, the host kit's misuse tests and the example host (through the install test). Any
+# test, the host kit's misuse and thread tests and the example host (through the install test). Any
 # sanitizer report fails the run. Needs clang and its runtime
 # (Debian: clang, libclang-rt-14-dev).
 set -euo pipefail
@@ -19,7 +19,8 @@ cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
   -DIOP_DB_SANITIZE=thread
 cmake --build build-tsan -j"$(nproc)" --target iop_db_stress_test
 build-tsan/tests/hostile/iop_db_stress_test
-# The host kit's misuse cases, and the example host's eight asking threads and a stop.
+# The host kit's misuse cases, its Store under 8 and 32 asking threads and an ask overtaken by a
+# close, and the example host's asking threads with a stop and a restart.
 cmake --build build-tsan -j"$(nproc)" --target iop_db_host_kit_test iop_db_testing iop-db
-build-tsan/tests/iop_db_host_kit_test --gtest_filter='HostKitMisuse.*'
+build-tsan/tests/iop_db_host_kit_test --gtest_filter='HostKitMisuse.*:HostKitThreads.*:HostKitGap.*'
 bash scripts/install-test.sh build-tsan

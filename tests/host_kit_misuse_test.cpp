@@ -275,4 +275,89 @@ TEST_F(HostKitMisuse, GuideStatementsHold) {
   EXPECT_EQ(fresh.module.verbose(), 0);
 }
 
+// Every move-enabled type of the kit: one moved from is valid and empty, one moved onto itself
+// is unchanged. ASan and UBSan see any read of what a move left behind.
+TEST_F(HostKitMisuse, MovedFromIsEmptyAndSelfMoveKeeps) {
+  Module module = load();
+  Store store;
+  ASSERT_EQ(store.open(module), Opened::kOpen);
+  for (const int pairs : {1, 2}) {
+    QueryBuilder query = carkit();
+    if (pairs == 2) {
+      ASSERT_EQ(query.add("ADDRESS", "00:11:22:33:44:55"), Refusal::kNone);
+    }
+    QueryBuilder& same = query;
+    query = std::move(same);
+    EXPECT_EQ(query.refusal(), Refusal::kNone);
+    ASSERT_EQ(query.pairs(), pairs);
+    EXPECT_STREQ(query.id(), "Q");
+    EXPECT_STREQ(query.key(0), "NAME");
+    EXPECT_STREQ(query.value(0), "Carkit 300");
+    EXPECT_EQ(store.ask(query).outcome, Outcome::kMatch) << pairs;
+    EXPECT_EQ(store.ask_match_and_range(query).outcome, Outcome::kMatch) << pairs;
+
+    QueryBuilder taken(std::move(query));
+    QueryBuilder assigned("R");
+    assigned = std::move(taken);
+    for (const QueryBuilder* moved : {&query, &taken}) {
+      EXPECT_STREQ(moved->id(), "");
+      EXPECT_EQ(moved->pairs(), 0);
+      EXPECT_EQ(moved->refusal(), Refusal::kMovedFrom);
+      for (const Answer answer :
+           {store.ask(*moved), store.ask_match_and_range(*moved), store.ask(store.make(*moved))}) {
+        EXPECT_EQ(answer.outcome, Outcome::kRefused);
+        EXPECT_EQ(answer.refusal, Refusal::kMovedFrom);
+      }
+    }
+    EXPECT_EQ(store.ask(assigned).outcome, Outcome::kMatch) << pairs;
+    query = carkit();  // a moved-from builder takes a new query
+    EXPECT_EQ(store.ask(query).outcome, Outcome::kMatch);
+  }
+
+  Query made = store.make(carkit());
+  Query& same_query = made;
+  made = std::move(same_query);
+  EXPECT_EQ(store.ask(made).outcome, Outcome::kMatch);
+  const Query taken_query(std::move(made));
+  EXPECT_FALSE(made.made());
+  EXPECT_EQ(store.ask(made).refusal, Refusal::kNotMade);
+  EXPECT_EQ(store.ask(taken_query).outcome, Outcome::kMatch);
+
+  Store& same_store = store;
+  store = std::move(same_store);
+  EXPECT_TRUE(store.is_open());
+  EXPECT_EQ(store.ask(carkit()).outcome, Outcome::kMatch);
+  Store taken_store(std::move(store));
+  EXPECT_FALSE(store.is_open());
+  EXPECT_EQ(store.ask(carkit()).outcome, Outcome::kStoreClosed);
+  EXPECT_EQ(taken_store.ask(carkit()).outcome, Outcome::kMatch);
+
+  Module copy = module;
+  Module& same_module = copy;
+  copy = std::move(same_module);
+  EXPECT_TRUE(copy.loaded());
+  const Module taken_module(std::move(copy));
+  EXPECT_FALSE(copy.loaded());
+  EXPECT_EQ(copy.verbose(), 0);
+  EXPECT_EQ(Store().open(copy), Opened::kNoModule);
+  EXPECT_TRUE(taken_module.loaded());
+
+  // A reason longer than any string's own buffer, which a plain self-move of std::string loses.
+  Loaded failed = Module::load("/nonexistent/directory/of/the/test/libiop_db.so");
+  ASSERT_EQ(failed.error, LoadError::kNoLibrary);
+  const std::string reason = failed.reason;
+  ASSERT_GT(reason.size(), 32u);
+  Loaded& same_loaded = failed;
+  failed = std::move(same_loaded);
+  EXPECT_EQ(failed.reason, reason);
+  Loaded loaded = Module::load(IOP_DB_TESTING_LIBRARY);
+  ASSERT_EQ(loaded.error, LoadError::kNone);
+  Loaded taken_loaded(std::move(loaded));
+  EXPECT_EQ(taken_loaded.error, LoadError::kNone);
+  EXPECT_TRUE(taken_loaded.module.loaded());
+  EXPECT_EQ(loaded.error, LoadError::kNoLibrary);
+  EXPECT_EQ(loaded.reason, "moved from");
+  EXPECT_FALSE(loaded.module.loaded());
+}
+
 }  // namespace

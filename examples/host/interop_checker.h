@@ -26,7 +26,9 @@ class InteropChecker {
  public:
   // Opens the module's database, falling back to the system database when the downloadable one
   // cannot be read; the open store keeps the module loaded. False when no database can be had:
-  // then no exception applies, and the stack runs without.
+  // then no exception applies, and the stack runs without. On a started checker it opens again
+  // and then closes the earlier open, returning as soon as the applies() already running have,
+  // whatever number of threads keep asking.
   bool start(const iop_db::host::Module& module);
   // Closes the database, after any applies() in flight; the module is unloaded with it unless
   // the caller still holds it. Also done when the checker goes.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -96,6 +98,52 @@ TEST(InteropCheckerThreads, StopWhileEightThreadsAsk) {
   stopped.store(true);
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// start() on a started checker, and a stop and a start, on the stack's thread while eight
+// connection threads keep asking: each call returns within a bound of the test's clock. A thread
+// stops asking once a call has run past the bound, so that a starved call fails, not hangs.
+TEST(InteropCheckerThreads, RestartWhileEightThreadsAsk) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kBound = std::chrono::seconds(5);
+  constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::max();
+  const Module module = testing_module(kDownloadable, kSystem);
+  InteropChecker checker;
+  ASSERT_TRUE(checker.start(module));
+  std::atomic<bool> done{false};
+  std::atomic<Clock::rep> give_up_at{kNever};
+  std::atomic<long> asked{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      const Device device = {"Carkit 300", "aa:bb:cc:dd:ee:ff", 1};
+      while (!done.load()) {
+        if (Clock::now().time_since_epoch().count() >= give_up_at.load()) {
+          std::this_thread::yield();
+          continue;
+        }
+        (void)checker.applies("INTEROP_DISABLE_ROLE_SWITCH", device);
+        asked.fetch_add(1);
+      }
+    });
+  }
+  for (int round = 0; round < 20; ++round) {
+    const long before = asked.load();
+    while (asked.load() < before + 8) std::this_thread::yield();
+    const Clock::time_point start = Clock::now();
+    give_up_at.store((start + kBound).time_since_epoch().count());
+    if (round % 2 == 1) checker.stop();
+    const bool started = checker.start(module);
+    const Clock::duration took = Clock::now() - start;
+    give_up_at.store(kNever);
+    EXPECT_TRUE(started);
+    ASSERT_LT(took, kBound) << "round " << round << " took "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
+  }
+  done.store(true);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(checker.applies("INTEROP_DISABLE_ROLE_SWITCH", {"Carkit 300", "x", 1}));
 }
 
 TEST(InteropCheckerFallback, SystemDatabaseWhenTheDownloadableIsMissing) {
