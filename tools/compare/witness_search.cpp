@@ -12,6 +12,10 @@
 //  3. for each line, the built queries with one pair given twice in the place of another;
 //  4. a query that fits no condition, then every choice of up to five pairs out of the pieces
 //     above, smallest first.
+// Stages 1 to 3 take each line first with its own keys, then, for a key that holds a wildcard,
+// with a concrete query key that fits it and no other line's key (the query key "*" fits the
+// line keys "*", "NAME" and "ADDR" alike; "X" fits only "*"), then with wide keys ("*", a "_"
+// for each character) that let one pair count for several conditions.
 // Each is answered by what the caller looks for: diff by the scans' walk over both sides (and it
 // asks the module itself before it shows one), test's suggestions by the line that decides.
 //
@@ -58,17 +62,42 @@ bool is_bound(const char* key) {
   return iop_db::bound_named_by(key) != iop_db::Bound::kNone;
 }
 
+// The bytes of the character that `lead` begins, as the comparison reads it.
+size_t character_length(char lead) {
+  const auto b = static_cast<unsigned char>(lead);
+  return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+}
+
+// The characters of `text` as "_" steps over them, by the lead byte alone.
+size_t stepped_characters(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++count) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    i += b < 0xC2 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  }
+  return count;
+}
+
 // The length of `text` up to a last character that the reading rule cuts short at its end (the
 // lead byte announces more bytes than remain), or all of it when there is none.
 size_t whole_length(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    const size_t length = character_length(text[i]);
     if (i + length > text.size()) return i;
     i += length;
   }
   return i;
+}
+
+// Where the comparison, reading `key` as its string a character at a time, first meets a "*"
+// byte, which any pattern character fits; npos when it meets none.
+size_t reached_star(std::string_view key) {
+  for (size_t i = 0; i < key.size();) {
+    if (key[i] == '*') return i;
+    i += character_length(key[i]);
+  }
+  return std::string_view::npos;
 }
 
 // `text` as a query key that fits it character for character: wildcards and escapes escaped.
@@ -153,6 +182,45 @@ class Search {
     std::string out = escaped(whole);
     if (whole.size() < strlen(key)) out += '_';
     return fits(out.c_str(), key) ? out : "*";
+  }
+
+  // The query keys to try for the line key `key`, the first preferred. A key that holds a
+  // wildcard fits far more than itself as a pattern ("*" fits every key), so the sides of a
+  // change that only such a key tells apart would answer alike. Where the comparison meets a "*"
+  // of the line key, any pattern character fits it: a concrete key that runs up to it and then
+  // differs from every key of `others` fits this key and none of those. Then the key with its
+  // wildcards escaped, which fits it character for character; then key_for's.
+  std::vector<std::string> keys_for(const char* key, const std::vector<const char*>& others) {
+    std::vector<std::string> out;
+    const auto add = [&](std::string candidate) {
+      if (std::find(out.begin(), out.end(), candidate) == out.end() && fits(candidate.c_str(), key))
+        out.push_back(std::move(candidate));
+    };
+    if (const size_t star = reached_star(key); star != std::string_view::npos) {
+      const std::string prefix = escaped(std::string_view(key, star));
+      for (const char* tail : {"X", "Y", "Z", "K0", "K1"}) {
+        const std::string candidate = prefix + tail;
+        const bool alone = std::none_of(others.begin(), others.end(), [&](const char* other) {
+          return strcmp(other, key) != 0 && fits(candidate.c_str(), other);
+        });
+        if (alone) {
+          add(candidate);
+          break;
+        }
+      }
+    }
+    if (strpbrk(key, "*_") != nullptr) add(escaped(key));
+    add(key_for(key));
+    return out;
+  }
+
+  // Query keys that fit other keys too, so that one pair counts for several conditions: "*",
+  // and a "_" for each character, which fits every key of as many characters.
+  std::vector<std::string> wide_keys_for(const char* key) {
+    std::vector<std::string> out;
+    for (std::string wide : {std::string("*"), std::string(stepped_characters(key), '_')})
+      if (wide != key && fits(wide.c_str(), key)) out.push_back(std::move(wide));
+    return out;
   }
 
   // The plain query, then, when a pair carries a product id, the match-and-range one.
@@ -315,6 +383,50 @@ std::vector<const iop_db::t_kvp*> distinct_lines(const IdChange& change) {
   return out;
 }
 
+// A line's sets of query keys, one key for each condition.
+using KeyChoices = std::vector<std::vector<std::string>>;
+
+// Without `others`, the first of each condition's `options`, then the same with one key in turn
+// given each of its further options; with `others`, the first of each's options with one key in
+// turn given each of its others.
+KeyChoices key_choices(const std::vector<std::vector<std::string>>& options,
+                       const std::vector<std::vector<std::string>>& others) {
+  std::vector<std::string> first;
+  for (const auto& o : options) first.push_back(o.empty() ? "*" : o[0]);
+  KeyChoices out;
+  if (others.empty()) out.push_back(first);
+  for (size_t j = 0; j < options.size(); ++j) {
+    const std::vector<std::string>& further = others.empty() ? options[j] : others[j];
+    for (size_t k = others.empty() ? 1 : 0; k < further.size(); ++k) {
+      out.push_back(first);
+      out.back()[j] = further[k];
+    }
+  }
+  return out;
+}
+
+// The queries of the first three kinds for each line, with each of its choices of keys.
+bool ask_lines(const std::vector<const iop_db::t_kvp*>& differing,
+               const std::vector<KeyChoices>& choices, const std::vector<std::string>& products,
+               std::vector<Pair>* pieces, Search* search) {
+  for (size_t n = 0; n < differing.size(); ++n)
+    for (const auto& keys : choices[n])
+      if (ask_line(*differing[n], keys, products, pieces, search)) return true;
+  for (size_t n = 0; n < differing.size(); ++n)
+    for (const auto& keys : choices[n])
+      if (ask_line_starred(*differing[n], keys, pieces, search)) return true;
+  for (size_t n = 0; n < differing.size(); ++n)
+    for (const auto& keys : choices[n])
+      for (const auto& built : {value_for, value_cut})
+        for (const char* fill : {"", "x"}) {
+          std::vector<Pair> pairs;
+          for (int j = 0; j < differing[n]->nbr_kvp; ++j)
+            pairs.push_back({keys[j], built(differing[n]->value[j], fill)});
+          if (ask_twice(pairs, search)) return true;
+        }
+  return false;
+}
+
 }  // namespace
 
 CandidateOutcome search_candidates(std::string_view id,
@@ -334,25 +446,25 @@ CandidateOutcome search_candidates(std::string_view id,
   }
 
   Search search(id, cost, budget, wanted);
-  // Each line's query keys, found once: finding one may cost a comparison.
-  std::vector<std::vector<std::string>> keys;
+  // Each line's choices of query keys, found once (finding one may cost comparisons): first its
+  // preferred keys and the same with one key in turn given another that fits it alike, then with
+  // one key in turn given a wide one.
+  std::vector<const char*> all_keys;
+  for (const iop_db::t_kvp* line : differing)
+    for (int j = 0; j < line->nbr_kvp; ++j) all_keys.push_back(line->key[j]);
+  std::vector<KeyChoices> choices, wide_choices;
   for (const iop_db::t_kvp* line : differing) {
-    keys.emplace_back();
-    for (int j = 0; j < line->nbr_kvp; ++j) keys.back().push_back(search.key_for(line->key[j]));
+    std::vector<std::vector<std::string>> options, wide;
+    for (int j = 0; j < line->nbr_kvp; ++j) {
+      options.push_back(search.keys_for(line->key[j], all_keys));
+      wide.push_back(search.wide_keys_for(line->key[j]));
+    }
+    choices.push_back(key_choices(options, {}));
+    wide_choices.push_back(key_choices(options, wide));
   }
   std::vector<Pair> pieces;
-  for (size_t n = 0; n < differing.size(); ++n)
-    if (ask_line(*differing[n], keys[n], products, &pieces, &search)) return search.outcome();
-  for (size_t n = 0; n < differing.size(); ++n)
-    if (ask_line_starred(*differing[n], keys[n], &pieces, &search)) return search.outcome();
-  for (size_t n = 0; n < differing.size(); ++n)
-    for (const auto& built : {value_for, value_cut})
-      for (const char* fill : {"", "x"}) {
-        std::vector<Pair> pairs;
-        for (int j = 0; j < differing[n]->nbr_kvp; ++j)
-          pairs.push_back({keys[n][j], built(differing[n]->value[j], fill)});
-        if (ask_twice(pairs, &search)) return search.outcome();
-      }
+  for (const auto* tier : {&choices, &wide_choices})
+    if (ask_lines(differing, *tier, products, &pieces, &search)) return search.outcome();
   if (search.ask({kNothing}, false)) return search.outcome();
   for (const std::string& id : products)
     if (pieces.size() < kMaxPieces) pieces.push_back({DB_KEY_PRODUCT_ID_RANGE, id});
