@@ -334,6 +334,7 @@ int test_command(int argc, char** argv) {
          cases.size() - failed, failed);
   int status = failed == 0 ? kExitClean : kExitFindings;
   if (!coverage) return status;
+  coverage->finish();
 
   if (options.coverage) {
     FILE* out = stdout;
