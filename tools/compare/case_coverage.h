@@ -102,12 +102,12 @@ class CaseCoverage {
   static void combination(void* context, int query_pair, int condition, iop_db::Test test,
                           bool counted, int32_t product_id, int32_t bound);
   void counted(int number);
-  void count_places();  // sizes the counts of the walks to lines_
+  void count_places();                // sizes the counts of the walks to lines_
   LineCoverage& line_of(int number);  // a counted or shadowed line
 
   const LoadedDatabase& db_;
   std::vector<LineCoverage> lines_;
-  std::vector<int32_t> index_of_;               // by line number: its place in lines_, or -1
+  std::vector<int32_t> index_of_;  // by line number: its place in lines_, or -1
   // What the walks count, until finish(): by place in lines_, the cases that reached the line,
   // and by first_condition_ of the place + j, the cases that met its condition j. Each walk
   // touches these for every line it reaches, and they are small enough to stay in cache where
