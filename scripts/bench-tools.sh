@@ -160,17 +160,17 @@ measure build-bench/iop-db check --fix --unsafe --dry-run "$out/fix.db"
 bound "$out/fix.db"
 
 # test against the size of the database: 1.2 MB of 60,000 rejected lines before one usable line,
-# which the module parses again on every query to report them, with 2,000 cases (the cost per
-# case is the module's); then test and test --coverage on 20,000 lines of 10 ids with 14,000
-# cases, half of them matching and all of them not matching in turn: coverage within 1.5 times
-# test where it can be (the walk that coverage adds costs what the module's scan costs).
+# whose reports the module would write on every query, with 99,000 cases (1.2 MB): within 5 s
+# and the bound; then test and test --coverage on 20,000 lines of 10 ids with 14,000 cases, half
+# of them matching and all of them not matching in turn (the walk that coverage adds to each
+# case costs about what the module's scan of it costs).
 /usr/bin/python3 - "$out" <<'PY'
 import random, sys
 out = sys.argv[1]
 random.seed(25)
 open(f"{out}/rejected.db", "w").write(
     "".join(f"Q{n % 100} A={n} novalue\n" for n in range(60000)) + "Q A=1\n")
-open(f"{out}/rejected.cases", "w").write("match Q A=1\n" * 2000)
+open(f"{out}/rejected.cases", "w").write("match Q A=1\n" * 99000)
 ids = [f"INTEROP_{i}" for i in range(10)]
 db = [f"{random.choice(ids)} NAME=Car{n}* ADDR=00:{n % 256:02x}* VENDOR_ID=0x{n % 4096:04x}"
       for n in range(20000)]

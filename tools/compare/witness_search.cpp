@@ -62,42 +62,17 @@ bool is_bound(const char* key) {
   return iop_db::bound_named_by(key) != iop_db::Bound::kNone;
 }
 
-// The bytes of the character that `lead` begins, as the comparison reads it.
-size_t character_length(char lead) {
-  const auto b = static_cast<unsigned char>(lead);
-  return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-}
-
-// The characters of `text` as "_" steps over them, by the lead byte alone.
-size_t stepped_characters(std::string_view text) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++count) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    i += b < 0xC2 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  }
-  return count;
-}
-
 // The length of `text` up to a last character that the reading rule cuts short at its end (the
 // lead byte announces more bytes than remain), or all of it when there is none.
 size_t whole_length(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
-    const size_t length = character_length(text[i]);
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     if (i + length > text.size()) return i;
     i += length;
   }
   return i;
-}
-
-// Where the comparison, reading `key` as its string a character at a time, first meets a "*"
-// byte, which any pattern character fits; npos when it meets none.
-size_t reached_star(std::string_view key) {
-  for (size_t i = 0; i < key.size();) {
-    if (key[i] == '*') return i;
-    i += character_length(key[i]);
-  }
-  return std::string_view::npos;
 }
 
 // `text` as a query key that fits it character for character: wildcards and escapes escaped.
@@ -196,8 +171,10 @@ class Search {
       if (std::find(out.begin(), out.end(), candidate) == out.end() && fits(candidate.c_str(), key))
         out.push_back(std::move(candidate));
     };
-    if (const size_t star = reached_star(key); star != std::string_view::npos) {
-      const std::string prefix = escaped(std::string_view(key, star));
+    // The first "*" that the comparison meets is the first at which such a key fits.
+    for (const char* star = strchr(key, '*'); star != nullptr; star = strchr(star + 1, '*')) {
+      const std::string prefix = escaped(std::string_view(key, static_cast<size_t>(star - key)));
+      if (!fits((prefix + "X").c_str(), key)) continue;
       for (const char* tail : {"X", "Y", "Z", "K0", "K1"}) {
         const std::string candidate = prefix + tail;
         const bool alone = std::none_of(others.begin(), others.end(), [&](const char* other) {
@@ -208,6 +185,7 @@ class Search {
           break;
         }
       }
+      break;
     }
     if (strpbrk(key, "*_") != nullptr) add(escaped(key));
     add(key_for(key));
@@ -215,11 +193,15 @@ class Search {
   }
 
   // Query keys that fit other keys too, so that one pair counts for several conditions: "*",
-  // and a "_" for each character, which fits every key of as many characters.
+  // and the run of "_" that fits the key, which fits every key of as many characters.
   std::vector<std::string> wide_keys_for(const char* key) {
     std::vector<std::string> out;
-    for (std::string wide : {std::string("*"), std::string(stepped_characters(key), '_')})
-      if (wide != key && fits(wide.c_str(), key)) out.push_back(std::move(wide));
+    if (strcmp(key, "*") != 0 && fits("*", key)) out.emplace_back("*");
+    for (std::string run = "_"; run.size() <= strlen(key); run += '_')
+      if (fits(run.c_str(), key)) {
+        if (run != key) out.push_back(std::move(run));
+        break;
+      }
     return out;
   }
 
@@ -386,23 +368,15 @@ std::vector<const iop_db::t_kvp*> distinct_lines(const IdChange& change) {
 // A line's sets of query keys, one key for each condition.
 using KeyChoices = std::vector<std::vector<std::string>>;
 
-// Without `others`, the first of each condition's `options`, then the same with one key in turn
-// given each of its further options; with `others`, the first of each's options with one key in
-// turn given each of its others.
-KeyChoices key_choices(const std::vector<std::vector<std::string>>& options,
-                       const std::vector<std::vector<std::string>>& others) {
-  std::vector<std::string> first;
-  for (const auto& o : options) first.push_back(o.empty() ? "*" : o[0]);
-  KeyChoices out;
-  if (others.empty()) out.push_back(first);
-  for (size_t j = 0; j < options.size(); ++j) {
-    const std::vector<std::string>& further = others.empty() ? options[j] : others[j];
-    for (size_t k = others.empty() ? 1 : 0; k < further.size(); ++k) {
-      out.push_back(first);
-      out.back()[j] = further[k];
+// `first` with one key in turn given each of its alternatives.
+void add_changed(const std::vector<std::string>& first,
+                 const std::vector<std::vector<std::string>>& alternatives, KeyChoices* out) {
+  for (size_t j = 0; j < alternatives.size(); ++j)
+    for (const std::string& other : alternatives[j]) {
+      if (other == first[j]) continue;
+      out->push_back(first);
+      out->back()[j] = other;
     }
-  }
-  return out;
 }
 
 // The queries of the first three kinds for each line, with each of its choices of keys.
@@ -455,12 +429,16 @@ CandidateOutcome search_candidates(std::string_view id,
   std::vector<KeyChoices> choices, wide_choices;
   for (const iop_db::t_kvp* line : differing) {
     std::vector<std::vector<std::string>> options, wide;
+    std::vector<std::string> first;
     for (int j = 0; j < line->nbr_kvp; ++j) {
       options.push_back(search.keys_for(line->key[j], all_keys));
       wide.push_back(search.wide_keys_for(line->key[j]));
+      first.push_back(options.back().empty() ? "*" : options.back()[0]);
     }
-    choices.push_back(key_choices(options, {}));
-    wide_choices.push_back(key_choices(options, wide));
+    choices.push_back({first});
+    add_changed(first, options, &choices.back());
+    wide_choices.emplace_back();
+    add_changed(first, wide, &wide_choices.back());
   }
   std::vector<Pair> pieces;
   for (const auto* tier : {&choices, &wide_choices})
