@@ -421,28 +421,33 @@ CandidateOutcome search_candidates(std::string_view id,
 
   Search search(id, cost, budget, wanted);
   // Each line's choices of query keys, found once (finding one may cost comparisons): first its
-  // preferred keys and the same with one key in turn given another that fits it alike, then with
-  // one key in turn given a wide one.
+  // preferred keys and the same with one key in turn given another that fits it alike, then,
+  // only if none of those is the one, with one key in turn given a wide one.
   std::vector<const char*> all_keys;
   for (const iop_db::t_kvp* line : differing)
     for (int j = 0; j < line->nbr_kvp; ++j) all_keys.push_back(line->key[j]);
-  std::vector<KeyChoices> choices, wide_choices;
+  std::vector<KeyChoices> choices;
   for (const iop_db::t_kvp* line : differing) {
-    std::vector<std::vector<std::string>> options, wide;
+    std::vector<std::vector<std::string>> options;
     std::vector<std::string> first;
     for (int j = 0; j < line->nbr_kvp; ++j) {
       options.push_back(search.keys_for(line->key[j], all_keys));
-      wide.push_back(search.wide_keys_for(line->key[j]));
       first.push_back(options.back().empty() ? "*" : options.back()[0]);
     }
     choices.push_back({first});
     add_changed(first, options, &choices.back());
-    wide_choices.emplace_back();
-    add_changed(first, wide, &wide_choices.back());
   }
   std::vector<Pair> pieces;
-  for (const auto* tier : {&choices, &wide_choices})
-    if (ask_lines(differing, *tier, products, &pieces, &search)) return search.outcome();
+  if (ask_lines(differing, choices, products, &pieces, &search)) return search.outcome();
+  for (size_t n = 0; n < differing.size(); ++n) {
+    std::vector<std::vector<std::string>> wide;
+    for (int j = 0; j < differing[n]->nbr_kvp; ++j)
+      wide.push_back(search.wide_keys_for(differing[n]->key[j]));
+    const std::vector<std::string> first = choices[n][0];
+    choices[n].clear();
+    add_changed(first, wide, &choices[n]);
+  }
+  if (ask_lines(differing, choices, products, &pieces, &search)) return search.outcome();
   if (search.ask({kNothing}, false)) return search.outcome();
   for (const std::string& id : products)
     if (pieces.size() < kMaxPieces) pieces.push_back({DB_KEY_PRODUCT_ID_RANGE, id});
