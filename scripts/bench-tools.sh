@@ -172,3 +172,35 @@ measure build-bench/iop-db check --fix --dry-run "$out/trailing.db"
 bound "$out/trailing.db"
 cp "$out/trailing.db" "$out/trailing.fixed.db"
 measure build-bench/iop-db check --fix "$out/trailing.fixed.db"
+
+# test against the size of the database: 1.2 MB of 60,000 rejected lines before one usable line,
+# whose reports the module would write on every query, with 99,000 cases (1.2 MB): within 5 s
+# and the bound; then test and test --coverage on 20,000 lines of 10 ids with 14,000 cases, half
+# of them matching and all of them not matching in turn (the walk that coverage adds to each
+# case costs about what the module's scan of it costs).
+/usr/bin/python3 - "$out" <<'PY'
+import random, sys
+out = sys.argv[1]
+random.seed(25)
+open(f"{out}/rejected.db", "w").write(
+    "".join(f"Q{n % 100} A={n} novalue\n" for n in range(60000)) + "Q A=1\n")
+open(f"{out}/rejected.cases", "w").write("match Q A=1\n" * 99000)
+ids = [f"INTEROP_{i}" for i in range(10)]
+db = [f"{random.choice(ids)} NAME=Car{n}* ADDR=00:{n % 256:02x}* VENDOR_ID=0x{n % 4096:04x}"
+      for n in range(20000)]
+open(f"{out}/cover.db", "w").write("\n".join(db) + "\n")
+mixed, missing = [], []
+for k in range(14000):
+    id, name, addr, vendor = random.choice(db).split(" ")
+    missing.append(f"no-match {id} {name.replace('*', '')} ADDR=zz {vendor}")
+    mixed.append(f"match {id} {name.replace('*', '')} {addr.replace('*', '')} {vendor}"
+                 if k % 2 else f"no-match {id} NAME=Zed ADDR=x")
+open(f"{out}/cover-mixed.cases", "w").write("\n".join(mixed) + "\n")
+open(f"{out}/cover-missing.cases", "w").write("\n".join(missing) + "\n")
+PY
+measure build-bench/iop-db test "$out/rejected.db" "$out/rejected.cases"
+bound "$out/rejected.db" "$out/rejected.cases"
+for cases in mixed missing; do
+  measure build-bench/iop-db test "$out/cover.db" "$out/cover-$cases.cases"
+  measure build-bench/iop-db test --coverage "$out/cover.db" "$out/cover-$cases.cases"
+done

@@ -70,9 +70,12 @@ ScanResult execute_query(t_module* module, const t_kvp* query, ScanMode mode) {
        decided == ScanResult::kNoMatch && next_line(&lines, &line, &stop);)
     decided = decide(query, &line, mode);
   // The errors that the scan from the top writes on its way to the line where it stops (that
-  // line's own included) come from parsing those lines again.
+  // line's own included) come from parsing those lines again; where liblog would drop them, as
+  // a tool that asks many queries has it do, that work is all the query would cost beyond its
+  // id's lines, and is skipped.
   const bool stopped = decided != ScanResult::kNoMatch;
-  for (uint32_t i = 0; i < index->nbr_errors && (!stopped || index->errors[i].mark <= stop); ++i)
+  const uint32_t errors = index->nbr_errors > 0 && errors_logged() ? index->nbr_errors : 0;
+  for (uint32_t i = 0; i < errors && (!stopped || index->errors[i].mark <= stop); ++i)
     evaluate_line(copy_line(index, module->data, index->errors[i].at), &line);
   if (decided == ScanResult::kMatch) return matched(mode);
   return decided == ScanResult::kNoMemory ? no_memory() : ScanResult::kNoMatch;

@@ -8,6 +8,12 @@
 
 namespace iop_db {
 
+// The test that __android_log_vprint makes before it formats a message, so that the answer is
+// the one every log_error call would get.
+bool errors_logged() {
+  return __android_log_is_loggable(ANDROID_LOG_ERROR, kLogTag, ANDROID_LOG_VERBOSE) != 0;
+}
+
 void log_debug(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -17,6 +17,11 @@ inline bool verbose_on() {
   return __atomic_load_n(&iop_db_verbose, __ATOMIC_RELAXED) != 0;
 }
 
+// Whether liblog would write an error message of the module now: it drops those below the
+// process's minimum priority and, on a device, those its log properties filter out. Work done
+// only to write such messages can be skipped when it would not.
+bool errors_logged();
+
 void log_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));

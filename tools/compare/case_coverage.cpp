@@ -72,7 +72,10 @@ CaseCoverage::CaseCoverage(const LoadedDatabase& db) : db_(db) {
       }
     }
   }
-  if (db.usable_lines() == lines_.size()) return;
+  if (db.usable_lines() == lines_.size()) {
+    count_places();
+    return;
+  }
   // The usable lines that no scan reaches, which only the whole text holds, each after the line
   // of its id without conditions: its last reachable line.
   std::unordered_map<std::string_view, int> closed;
@@ -96,6 +99,18 @@ CaseCoverage::CaseCoverage(const LoadedDatabase& db) : db_(db) {
   for (size_t i = 0; i < lines_.size(); ++i)
     if (lines_[i].state != LineState::kUnreachable)
       index_of_[static_cast<size_t>(lines_[i].number)] = static_cast<int32_t>(i);
+  count_places();
+}
+
+void CaseCoverage::count_places() {
+  reached_.assign(lines_.size(), 0);
+  first_condition_.reserve(lines_.size());
+  uint32_t conditions = 0;
+  for (const LineCoverage& line : lines_) {
+    first_condition_.push_back(conditions);
+    conditions += static_cast<uint32_t>(line.conditions.size());
+  }
+  met_.assign(conditions, 0);
 }
 
 LineCoverage& CaseCoverage::line_of(int number) {
@@ -108,11 +123,25 @@ void CaseCoverage::combination(void* context, int, int condition, iop_db::Test, 
 }
 
 void CaseCoverage::counted(int number) {
-  LineCoverage& line = line_of(number);
-  ++line.reached;
-  for (size_t j = 0; j < line.conditions.size(); ++j)
-    ++((met_now_ >> j & 1) != 0 ? line.conditions[j].met : line.conditions[j].not_met);
+  const auto at = static_cast<size_t>(index_of_[static_cast<size_t>(number)]);
+  ++reached_[at];
+  for (uint32_t met = met_now_; met != 0; met &= met - 1)
+    ++met_[first_condition_[at] + static_cast<uint32_t>(__builtin_ctz(met))];
   met_now_ = 0;
+}
+
+void CaseCoverage::finish() {
+  for (size_t at = 0; at < lines_.size(); ++at) {
+    LineCoverage& line = lines_[at];
+    line.reached += reached_[at];
+    for (size_t j = 0; j < line.conditions.size(); ++j) {
+      const int64_t met = met_[first_condition_[at] + j];
+      line.conditions[j].met += met;
+      line.conditions[j].not_met += reached_[at] - met;
+      met_[first_condition_[at] + j] = 0;
+    }
+    reached_[at] = 0;
+  }
 }
 
 std::optional<DbLine> CaseCoverage::walk(const iop_db::t_kvp& query, iop_db::ScanMode mode) {

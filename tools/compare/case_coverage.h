@@ -89,6 +89,8 @@ class CaseCoverage {
   std::optional<DbLine> walk(const iop_db::t_kvp& query, iop_db::ScanMode mode);
   // A case that was not asked.
   void not_run() { ++not_run_; }
+  // Adds up what the walks counted, into lines(); before lines() or figures() are read.
+  void finish();
 
   // In file order.
   const std::vector<LineCoverage>& lines() const { return lines_; }
@@ -100,11 +102,19 @@ class CaseCoverage {
   static void combination(void* context, int query_pair, int condition, iop_db::Test test,
                           bool counted, int32_t product_id, int32_t bound);
   void counted(int number);
+  void count_places();                // sizes the counts of the walks to lines_
   LineCoverage& line_of(int number);  // a counted or shadowed line
 
   const LoadedDatabase& db_;
   std::vector<LineCoverage> lines_;
-  std::vector<int32_t> index_of_;               // by line number: its place in lines_, or -1
+  std::vector<int32_t> index_of_;  // by line number: its place in lines_, or -1
+  // What the walks count, until finish(): by place in lines_, the cases that reached the line,
+  // and by first_condition_ of the place + j, the cases that met its condition j. Each walk
+  // touches these for every line it reaches, and they are small enough to stay in cache where
+  // the lines' records would not; a condition not met is a reach less a meeting.
+  std::vector<int64_t> reached_;
+  std::vector<uint32_t> first_condition_;
+  std::vector<int64_t> met_;
   std::unordered_set<std::string_view> asked_;  // ids of the database, in its parse
   size_t run_ = 0;
   size_t not_run_ = 0;

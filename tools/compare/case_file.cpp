@@ -89,7 +89,7 @@ CaseLine parse_case_line(std::string_view text, int number, TestCase* test_case,
   std::vector<Field> fields;
   if (!split_fields(text, &fields, problem)) return CaseLine::kMalformed;
 
-  *test_case = {number, std::string(text), false, 0, false, "", {}, {}};
+  *test_case = {number, text, false, 0, false, "", {}, {}};
   if (fields[0].quoted) {
     *problem = "EXPECT " + quoted(fields[0].text) +
                " is in quotes: write match, match@N or no-match without them";

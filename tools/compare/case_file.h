@@ -12,11 +12,11 @@
 namespace iop_db_tool {
 
 struct TestCase {
-  int line;          // in the cases file, from 1
-  std::string text;  // the line as written
-  bool match;        // expects a match
-  int at;            // match@N: the line of the database that must decide; 0 for any line
-  bool range;        // --range: the match-and-range query
+  int line;               // in the cases file, from 1
+  std::string_view text;  // the line as written, in the text given to parse_case_line
+  bool match;             // expects a match
+  int at;                 // match@N: the line of the database that must decide; 0 for any line
+  bool range;             // --range: the match-and-range query
   std::string id;
   std::vector<std::string> keys;
   std::vector<std::string> values;

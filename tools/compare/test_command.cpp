@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +47,13 @@ const char kTestHelp[] =
     "At most five pairs, each split at its first '='. Fields are separated by spaces or\n"
     "tabs; double quotes keep spaces in a field (\"NAME=Carkit 300\" or NAME=\"Carkit 300\"),\n"
     "with \\\" and \\\\ inside them for a quote and a backslash; other backslashes stay as\n"
-    "written. Empty lines and lines starting with '#' are skipped.\n"
-    "A case whose comparisons could take more than 1000000000 steps (its pattern length\n"
-    "times its string length, summed over the lines of its id) is not asked, and fails.\n"
+    "written. A CR before the line end is dropped. Empty lines, lines of spaces and tabs\n"
+    "only, and lines whose first character other than a space or tab is '#' are skipped.\n"
+    "A case whose comparisons could take more than 1000000000 steps is not asked, and\n"
+    "fails. Each comparison a walk over the lines of its id may make counts as its\n"
+    "pattern's length times its string's (each length plus one) where the pattern holds\n"
+    "a '*' or a byte above 0x7F, which may read as one, and as the shorter of the two\n"
+    "otherwise.\n"
     "\n"
     "  --format=text   each failing case as CASES:LINE: expected ..., got ..., then a\n"
     "                  summary line with the counts (the default)\n"
@@ -78,9 +83,50 @@ const char* test_help() {
 
 namespace {
 
+// A parsed case, packed: a cases file of many short lines costs a few times its size, not a few
+// hundred bytes a case.
 struct Case {
   const char* file;
-  TestCase test;
+  std::string_view text;  // the line as written, in the file's bytes that Cases keeps
+  int line;
+  int at;  // as TestCase's
+  bool match;
+  bool range;
+  uint8_t pairs;
+  uint32_t pieces;  // in Cases' arena: the id, then each key and value, each ending in a NUL
+};
+
+struct Cases {
+  std::deque<std::string> files;  // their bytes, which the cases' texts view
+  std::vector<Case> list;
+  std::string arena;
+
+  void add(const char* file, const TestCase& test) {
+    list.push_back({file, test.text, test.line, test.at, test.match, test.range,
+                    static_cast<uint8_t>(test.keys.size()), static_cast<uint32_t>(arena.size())});
+    arena.append(test.id).push_back('\0');
+    for (size_t i = 0; i < test.keys.size(); ++i) {
+      arena.append(test.keys[i]).push_back('\0');
+      arena.append(test.values[i]).push_back('\0');
+    }
+  }
+  const char* id(const Case& c) const { return arena.data() + c.pieces; }
+  // Points into the arena, valid while no case is added; the module only reads a query's texts.
+  iop_db::t_kvp record(const Case& c) const {
+    iop_db::t_kvp query{};
+    auto next = [piece = id(c)]() mutable {
+      char* text = const_cast<char*>(piece);
+      piece += strlen(piece) + 1;
+      return text;
+    };
+    query.id = next();
+    for (int i = 0; i < c.pairs; ++i) {
+      query.key[i] = next();
+      query.value[i] = next();
+    }
+    query.nbr_kvp = c.pairs;
+    return query;
+  }
 };
 
 int usage(const char* problem) {
@@ -90,10 +136,11 @@ int usage(const char* problem) {
 
 // Reads and parses every cases file, reporting each malformed line. False when any file is
 // unreadable or any line malformed: nothing is asked then.
-bool read_cases(const std::vector<const char*>& files, std::vector<Case>* cases) {
+bool read_cases(const std::vector<const char*>& files, Cases* cases) {
   bool ok = true;
   for (const char* file : files) {
-    std::string bytes, why;
+    std::string why;
+    std::string& bytes = cases->files.emplace_back();
     if (!read_file(file, &bytes, &why)) {
       fprintf(stderr, "iop-db test: cannot read %s: %s\n", file, why.c_str());
       ok = false;
@@ -103,12 +150,12 @@ bool read_cases(const std::vector<const char*>& files, std::vector<Case>* cases)
     for (size_t start = 0; start <= bytes.size(); ++number) {
       size_t end = bytes.find('\n', start);
       if (end == bytes.npos) end = bytes.size();
-      Case c{file, {}};
+      TestCase test;
       std::string problem;
-      switch (parse_case_line(std::string_view(bytes).substr(start, end - start), number, &c.test,
+      switch (parse_case_line(std::string_view(bytes).substr(start, end - start), number, &test,
                               &problem)) {
         case CaseLine::kCase:
-          cases->push_back(std::move(c));
+          cases->add(file, test);
           break;
         case CaseLine::kMalformed:
           fprintf(stderr, "%s:%d: error: %s\n", file, number, problem.c_str());
@@ -123,7 +170,7 @@ bool read_cases(const std::vector<const char*>& files, std::vector<Case>* cases)
   return ok;
 }
 
-std::string expected_text(const TestCase& c) {
+std::string expected_text(const Case& c) {
   if (!c.match) return "no-match";
   return c.at == 0 ? "match" : "match@" + std::to_string(c.at);
 }
@@ -233,8 +280,8 @@ int test_command(int argc, char** argv) {
   const std::vector<const char*> files(positional.begin() + 1, positional.end());
   const bool tap = options.tap;
 
-  std::vector<Case> cases;
-  if (!read_cases(files, &cases)) {
+  Cases all;
+  if (!read_cases(files, &all)) {
     if (tap) printf("TAP version 13\nBail out! a cases file cannot be read or is malformed\n");
     return kExitUsage;
   }
@@ -248,6 +295,7 @@ int test_command(int argc, char** argv) {
   // the module's copy of the text and its index are gone before the tool's parse is made. A case
   // that a bound over any lines of the text cannot clear waits for that parse, which bounds it by
   // the lines of its id; it is asked then, with the store opened again, if that clears it.
+  const std::vector<Case>& cases = all.list;
   std::vector<int32_t> statuses(cases.size());
   std::vector<uint16_t> results(cases.size(), DB_RESULT_NO_MATCH);
   std::vector<int64_t> steps(cases.size(), 0);  // > 0: to be bounded by the lines of its id
@@ -255,23 +303,22 @@ int test_command(int argc, char** argv) {
   const auto ask_cases = [&](bool bounded) {
     for (size_t n = 0; n < cases.size(); ++n) {
       if ((steps[n] > 0) != bounded || steps[n] > kCaseSteps) continue;
-      statuses[n] = db.ask(cases[n].test.record(), cases[n].test.range, &results[n]);
+      statuses[n] = db.ask(all.record(cases[n]), cases[n].range, &results[n]);
       if (statuses[n] != DB_STATUS_OK) return false;
     }
     return true;
   };
   for (size_t n = 0; n < cases.size(); ++n)
-    if (any_lines.steps(cases[n].test.record(), cases[n].test.range) > kCaseSteps) steps[n] = 1;
+    if (any_lines.steps(all.record(cases[n]), cases[n].range) > kCaseSteps) steps[n] = 1;
   const bool asked = ask_cases(false);
   db.close();
   bool again = false;
   std::unordered_map<std::string, WalkCost> costs;
   for (size_t n = 0; n < cases.size(); ++n) {
     if (steps[n] == 0) continue;
-    const auto [cost, fresh] = costs.try_emplace(cases[n].test.id);
-    if (fresh) cost->second.add(db, cases[n].test.id);
-    steps[n] =
-        std::max<int64_t>(1, cost->second.steps(cases[n].test.record(), cases[n].test.range));
+    const auto [cost, fresh] = costs.try_emplace(all.id(cases[n]));
+    if (fresh) cost->second.add(db, all.id(cases[n]));
+    steps[n] = std::max<int64_t>(1, cost->second.steps(all.record(cases[n]), cases[n].range));
     again = again || steps[n] <= kCaseSteps;
   }
   if (asked && again) {
@@ -286,15 +333,13 @@ int test_command(int argc, char** argv) {
   size_t failed = 0;
   for (size_t n = 0; n < cases.size(); ++n) {
     const Case& c = cases[n];
-    const iop_db::t_kvp query = c.test.record();
+    const iop_db::t_kvp query = all.record(c);
     const uint16_t result = results[n];
     if (statuses[n] != DB_STATUS_OK) {
-      fprintf(stderr, "%s:%d: error: the query failed (status %d)\n", c.file, c.test.line,
-              statuses[n]);
+      fprintf(stderr, "%s:%d: error: the query failed (status %d)\n", c.file, c.line, statuses[n]);
       return kExitUsage;
     }
-    const iop_db::ScanMode mode =
-        c.test.range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain;
+    const iop_db::ScanMode mode = c.range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain;
     std::string got = "no-match";
     int decided = 0;
     bool holds = false;
@@ -316,15 +361,15 @@ int test_command(int argc, char** argv) {
           got = "match@" + std::to_string(decided) + ": " + displayed(line->text);
         }
       }
-      holds = c.test.match ? result == DB_RESULT_MATCH && (c.test.at == 0 || c.test.at == decided)
-                           : result == DB_RESULT_NO_MATCH;
+      holds = c.match ? result == DB_RESULT_MATCH && (c.at == 0 || c.at == decided)
+                      : result == DB_RESULT_NO_MATCH;
     }
     if (!holds) ++failed;
-    const std::string where = std::string(c.file) + ":" + std::to_string(c.test.line);
-    const std::string verdict = "expected " + expected_text(c.test) + ", got " + got;
+    const std::string where = std::string(c.file) + ":" + std::to_string(c.line);
+    const std::string verdict = "expected " + expected_text(c) + ", got " + got;
     if (tap) {
       printf("%s %zu - %s: %s\n", holds ? "ok" : "not ok", n + 1, tap_description(where).c_str(),
-             tap_description(trimmed(c.test.text)).c_str());
+             tap_description(trimmed(c.text)).c_str());
       if (!holds) printf("# %s\n", verdict.c_str());
     } else if (!holds) {
       printf("%s: %s\n", where.c_str(), verdict.c_str());
@@ -334,6 +379,7 @@ int test_command(int argc, char** argv) {
          cases.size() - failed, failed);
   int status = failed == 0 ? kExitClean : kExitFindings;
   if (!coverage) return status;
+  coverage->finish();
 
   if (options.coverage) {
     FILE* out = stdout;

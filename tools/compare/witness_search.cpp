@@ -12,6 +12,10 @@
 //  3. for each line, the built queries with one pair given twice in the place of another;
 //  4. a query that fits no condition, then every choice of up to five pairs out of the pieces
 //     above, smallest first.
+// Stages 1 to 3 take each line first with its own keys, then, for a key that holds a wildcard,
+// with a concrete query key that fits it and no other line's key (the query key "*" fits the
+// line keys "*", "NAME" and "ADDR" alike; "X" fits only "*"), then with wide keys ("*", a "_"
+// for each character) that let one pair count for several conditions.
 // Each is answered by what the caller looks for: diff by the scans' walk over both sides (and it
 // asks the module itself before it shows one), test's suggestions by the line that decides.
 //
@@ -153,6 +157,52 @@ class Search {
     std::string out = escaped(whole);
     if (whole.size() < strlen(key)) out += '_';
     return fits(out.c_str(), key) ? out : "*";
+  }
+
+  // The query keys to try for the line key `key`, the first preferred. A key that holds a
+  // wildcard fits far more than itself as a pattern ("*" fits every key), so the sides of a
+  // change that only such a key tells apart would answer alike. Where the comparison meets a "*"
+  // of the line key, any pattern character fits it: a concrete key that runs up to it and then
+  // differs from every key of `others` fits this key and none of those. Then the key with its
+  // wildcards escaped, which fits it character for character; then key_for's.
+  std::vector<std::string> keys_for(const char* key, const std::vector<const char*>& others) {
+    std::vector<std::string> out;
+    const auto add = [&](std::string candidate) {
+      if (std::find(out.begin(), out.end(), candidate) == out.end() && fits(candidate.c_str(), key))
+        out.push_back(std::move(candidate));
+    };
+    // The first "*" that the comparison meets is the first at which such a key fits.
+    for (const char* star = strchr(key, '*'); star != nullptr; star = strchr(star + 1, '*')) {
+      const std::string prefix = escaped(std::string_view(key, static_cast<size_t>(star - key)));
+      if (!fits((prefix + "X").c_str(), key)) continue;
+      for (const char* tail : {"X", "Y", "Z", "K0", "K1"}) {
+        const std::string candidate = prefix + tail;
+        const bool alone = std::none_of(others.begin(), others.end(), [&](const char* other) {
+          return strcmp(other, key) != 0 && fits(candidate.c_str(), other);
+        });
+        if (alone) {
+          add(candidate);
+          break;
+        }
+      }
+      break;
+    }
+    if (strpbrk(key, "*_") != nullptr) add(escaped(key));
+    add(key_for(key));
+    return out;
+  }
+
+  // Query keys that fit other keys too, so that one pair counts for several conditions: "*",
+  // and the run of "_" that fits the key, which fits every key of as many characters.
+  std::vector<std::string> wide_keys_for(const char* key) {
+    std::vector<std::string> out;
+    if (strcmp(key, "*") != 0 && fits("*", key)) out.emplace_back("*");
+    for (std::string run = "_"; run.size() <= strlen(key); run += '_')
+      if (fits(run.c_str(), key)) {
+        if (run != key) out.push_back(std::move(run));
+        break;
+      }
+    return out;
   }
 
   // The plain query, then, when a pair carries a product id, the match-and-range one.
@@ -315,6 +365,42 @@ std::vector<const iop_db::t_kvp*> distinct_lines(const IdChange& change) {
   return out;
 }
 
+// A line's sets of query keys, one key for each condition.
+using KeyChoices = std::vector<std::vector<std::string>>;
+
+// `first` with one key in turn given each of its alternatives.
+void add_changed(const std::vector<std::string>& first,
+                 const std::vector<std::vector<std::string>>& alternatives, KeyChoices* out) {
+  for (size_t j = 0; j < alternatives.size(); ++j)
+    for (const std::string& other : alternatives[j]) {
+      if (other == first[j]) continue;
+      out->push_back(first);
+      out->back()[j] = other;
+    }
+}
+
+// The queries of the first three kinds for each line, with each of its choices of keys.
+bool ask_lines(const std::vector<const iop_db::t_kvp*>& differing,
+               const std::vector<KeyChoices>& choices, const std::vector<std::string>& products,
+               std::vector<Pair>* pieces, Search* search) {
+  for (size_t n = 0; n < differing.size(); ++n)
+    for (const auto& keys : choices[n])
+      if (ask_line(*differing[n], keys, products, pieces, search)) return true;
+  for (size_t n = 0; n < differing.size(); ++n)
+    for (const auto& keys : choices[n])
+      if (ask_line_starred(*differing[n], keys, pieces, search)) return true;
+  for (size_t n = 0; n < differing.size(); ++n)
+    for (const auto& keys : choices[n])
+      for (const auto& built : {value_for, value_cut})
+        for (const char* fill : {"", "x"}) {
+          std::vector<Pair> pairs;
+          for (int j = 0; j < differing[n]->nbr_kvp; ++j)
+            pairs.push_back({keys[j], built(differing[n]->value[j], fill)});
+          if (ask_twice(pairs, search)) return true;
+        }
+  return false;
+}
+
 }  // namespace
 
 CandidateOutcome search_candidates(std::string_view id,
@@ -334,25 +420,34 @@ CandidateOutcome search_candidates(std::string_view id,
   }
 
   Search search(id, cost, budget, wanted);
-  // Each line's query keys, found once: finding one may cost a comparison.
-  std::vector<std::vector<std::string>> keys;
+  // Each line's choices of query keys, found once (finding one may cost comparisons): first its
+  // preferred keys and the same with one key in turn given another that fits it alike, then,
+  // only if none of those is the one, with one key in turn given a wide one.
+  std::vector<const char*> all_keys;
+  for (const iop_db::t_kvp* line : differing)
+    for (int j = 0; j < line->nbr_kvp; ++j) all_keys.push_back(line->key[j]);
+  std::vector<KeyChoices> choices;
   for (const iop_db::t_kvp* line : differing) {
-    keys.emplace_back();
-    for (int j = 0; j < line->nbr_kvp; ++j) keys.back().push_back(search.key_for(line->key[j]));
+    std::vector<std::vector<std::string>> options;
+    std::vector<std::string> first;
+    for (int j = 0; j < line->nbr_kvp; ++j) {
+      options.push_back(search.keys_for(line->key[j], all_keys));
+      first.push_back(options.back().empty() ? "*" : options.back()[0]);
+    }
+    choices.push_back({first});
+    add_changed(first, options, &choices.back());
   }
   std::vector<Pair> pieces;
-  for (size_t n = 0; n < differing.size(); ++n)
-    if (ask_line(*differing[n], keys[n], products, &pieces, &search)) return search.outcome();
-  for (size_t n = 0; n < differing.size(); ++n)
-    if (ask_line_starred(*differing[n], keys[n], &pieces, &search)) return search.outcome();
-  for (size_t n = 0; n < differing.size(); ++n)
-    for (const auto& built : {value_for, value_cut})
-      for (const char* fill : {"", "x"}) {
-        std::vector<Pair> pairs;
-        for (int j = 0; j < differing[n]->nbr_kvp; ++j)
-          pairs.push_back({keys[n][j], built(differing[n]->value[j], fill)});
-        if (ask_twice(pairs, &search)) return search.outcome();
-      }
+  if (ask_lines(differing, choices, products, &pieces, &search)) return search.outcome();
+  for (size_t n = 0; n < differing.size(); ++n) {
+    std::vector<std::vector<std::string>> wide;
+    for (int j = 0; j < differing[n]->nbr_kvp; ++j)
+      wide.push_back(search.wide_keys_for(differing[n]->key[j]));
+    const std::vector<std::string> first = choices[n][0];
+    choices[n].clear();
+    add_changed(first, wide, &choices[n]);
+  }
+  if (ask_lines(differing, choices, products, &pieces, &search)) return search.outcome();
   if (search.ask({kNothing}, false)) return search.outcome();
   for (const std::string& id : products)
     if (pieces.size() < kMaxPieces) pieces.push_back({DB_KEY_PRODUCT_ID_RANGE, id});

@@ -219,7 +219,7 @@ LoadedDatabase::~LoadedDatabase() {
 }
 
 void LoadedDatabase::load() {
-  if (messages_ == ModuleMessages::kDropped) dropped_.emplace();
+  if (messages_ == ModuleMessages::kDropped) dropped_.emplace(Kept::kNothing);
   int fd;
   int64_t size;
   bool too_large = false;

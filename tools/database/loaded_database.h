@@ -45,7 +45,7 @@ int64_t largest_database();
 // collected: see load_messages).
 enum class ModuleMessages {
   kShown,    // they go where the tool's logger sends them; the verbose switch stays as loaded
-  kDropped,  // collected and dropped while the store is open; tracing is switched off
+  kDropped,  // dropped while the store is open; tracing is switched off
 };
 
 class LoadedDatabase;

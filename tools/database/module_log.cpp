@@ -41,14 +41,16 @@ void handle_message(const iop_db_logcapture::Message& message) {
     print_module_message(log_out, m);
 }
 
+// Debug messages and above, unless the innermost collector keeps nothing.
 void install_logger() {
-  iop_db_logcapture::capture_log(handle_message, ANDROID_LOG_DEBUG);
+  const bool silent = innermost != nullptr && innermost->kept() == Kept::kNothing;
+  iop_db_logcapture::capture_log(handle_message, silent ? ANDROID_LOG_SILENT : ANDROID_LOG_DEBUG);
 }
 
 }  // namespace
 
 void collect(LogCollector* collector, const ModuleMessage& m) {
-  collector->messages_.push_back(m);
+  if (collector->kept_ == Kept::kMessages) collector->messages_.push_back(m);
 }
 
 void print_module_message(FILE* out, const ModuleMessage& m) {
@@ -60,13 +62,14 @@ void show_module_log(FILE* out) {
   install_logger();
 }
 
-LogCollector::LogCollector() : previous_(innermost) {
+LogCollector::LogCollector(Kept kept) : previous_(innermost), kept_(kept) {
   innermost = this;
   install_logger();
 }
 
 LogCollector::~LogCollector() {
   innermost = previous_;
+  install_logger();
 }
 
 }  // namespace iop_db_tool
