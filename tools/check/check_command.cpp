@@ -165,7 +165,10 @@ class CheckRun {
   // Lints the open file (or fixes it); returns why it could not be read, or an empty text.
   std::string lint(const char* file, int fd, int64_t size);
   std::string fix(const char* file, int fd, int64_t size);
-  void report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made);
+  // `on_disk_fixed`: the file on disk is the fixed text once the run is over.
+  void report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made,
+                  bool on_disk_fixed);
+  void report_not_tried(const char* file, const FoundFix& f, const char* why);
   void report(const char* file, const Finding& f) {
     output_.write(file, f);
     ++(f.severity() == Severity::kError     ? errors_
@@ -190,7 +193,8 @@ std::string CheckRun::lint(const char* file, int fd, int64_t size) {
   return lint_database(fd, size, [&](const Finding& f) { report(file, f); });
 }
 
-void CheckRun::report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made) {
+void CheckRun::report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made,
+                          bool on_disk_fixed) {
   FILE* out = fixes_out();
   std::string state;
   if (proof.label == Label::kUndecided)
@@ -202,22 +206,69 @@ void CheckRun::report_fix(const char* file, const FoundFix& f, const Proof& proo
     state = "not fixed (unsafe: --unsafe makes it)";
   fprintf(out, "%s:%d:%zu: %s: %s [%s]\n", file, f.line, f.column, state.c_str(),
           f.fix.what.c_str(), f.rule->id);
-  const std::string fixed = std::string(file) + " as fixed";
-  for (const IdWitness& w : proof.witnesses)
-    print_witness(out, {file, file}, {fixed.c_str(), file}, w.id, w.witness);
+  // The command of a witness asks FILE as it is on disk once the run is over.
+  const std::string as_was = std::string(file) + " as it was";
+  const std::string as_fixed = std::string(file) + " as fixed";
+  const WitnessSide before{on_disk_fixed ? as_was.c_str() : file, file};
+  const WitnessSide after{on_disk_fixed ? file : as_fixed.c_str(), file};
+  for (const IdWitness& w : proof.witnesses) print_witness(out, before, after, w.id, w.witness);
+  if (made && proof.label == Label::kUnsafe && proof.witnesses.empty())
+    fprintf(out,
+            "  no witness between %s and %s: what it changed is the text that earlier fixes "
+            "left\n",
+            before.label, after.label);
 }
 
+void CheckRun::report_not_tried(const char* file, const FoundFix& f, const char* why) {
+  fprintf(fixes_out(), "%s:%d:%zu: not tried (%s): %s [%s]\n", file, f.line, f.column, why,
+          f.fix.what.c_str(), f.rule->id);
+}
+
+namespace {
+
+// Rounds of fixes at most: each makes at least one fix, and a fix can leave text that another
+// fixes (a line that a CR line end split off, then its look-alike space, then the verbose
+// switch that this makes), so a few are usual; a fix still pending after the last is reported
+// as not tried.
+constexpr int kRounds = 32;
+
+// The witnesses of the unsafe fixes made, stated of the file as it was and as it is fixed: a
+// round after the first proves against the text that earlier rounds left, which is neither.
+// Each fix gets, for every id of its group's whole edit, the witness that the module confirms
+// between the two whole texts.
+bool restate_witnesses(std::string_view original, std::string_view fixed,
+                       std::vector<std::pair<FoundFix, Proof>>* made, std::string* problem) {
+  std::vector<std::string> ids;
+  for (const auto& entry : *made)
+    ids.insert(ids.end(), entry.second.ids.begin(), entry.second.ids.end());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<std::optional<Witness>> witnesses;
+  if (!witnesses_between(original, fixed, ids, &witnesses, problem)) return false;
+  for (auto& entry : *made) {
+    entry.second.witnesses.clear();
+    for (const std::string& id : entry.second.ids) {
+      const size_t k =
+          static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+      if (witnesses[k]) entry.second.witnesses.push_back({id, *witnesses[k]});
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 // Each round lints the text as the last one left it and makes the fixes that its proof allows;
-// a fix can leave text that another fixes (a line that a CR line end split off), so the rounds go
-// on until one makes none. Only the findings of that last round are written.
+// the rounds go on until one makes none. Only the findings of that last round are written.
 std::string CheckRun::fix(const char* file, int fd, int64_t size) {
-  constexpr int kRounds = 4;
   std::string original;
   std::string text;
   std::optional<ScratchFile> scratch;
   HeldFindings held;
   TextOrigin origin;
-  size_t made = 0, left_unsafe = 0, undecided = 0;
+  size_t made = 0, left_unsafe = 0, undecided = 0, not_tried = 0;
+  // Unsafe fixes made, reported once their witnesses are restated of the file.
+  std::vector<std::pair<FoundFix, Proof>> unsafe_made;
   for (int round = 0;; ++round) {
     std::vector<FoundFix> fixes;
     held.clear();
@@ -230,7 +281,13 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
     if (!why.empty()) return why;
     if (round == 0 && !fixes.empty() && !read_text(fd, size, &text)) return strerror(EIO);
     if (round == 0) original = text;
-    if (fixes.empty() || round == kRounds) break;
+    if (fixes.empty()) break;
+    if (round == kRounds) {
+      const std::string why_not = "the rounds stopped after " + std::to_string(kRounds);
+      for (const FoundFix& f : fixes) report_not_tried(file, f, why_not.c_str());
+      not_tried += fixes.size();
+      break;
+    }
     std::vector<std::optional<Proof>> proofs;
     std::string problem;
     if (!prove_fixes(text, fixes, &proofs, &problem)) {
@@ -245,11 +302,21 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
       chosen[i] = label == Label::kSafe || (label == Label::kUnsafe && options_.unsafe);
       any = any || chosen[i];
     }
-    // A fix not made is found again by the next round, and reported by the last.
+    // A fix not made is found again by the next round, and reported by the last. Without
+    // --unsafe every text a round proves against answers as the file did, so the witnesses of
+    // the fixes not made hold of the file.
     for (size_t i = 0; i < fixes.size(); ++i) {
-      if (!proofs[i] || (any && !chosen[i])) continue;
-      report_fix(file, fixes[i], *proofs[i], chosen[i]);
+      if (!proofs[i]) {
+        if (!any) report_not_tried(file, fixes[i], "it overlaps a fix that is not made");
+        not_tried += any ? 0 : 1;
+        continue;
+      }
+      if (any && !chosen[i]) continue;
       ++(chosen[i] ? made : proofs[i]->label == Label::kUnsafe ? left_unsafe : undecided);
+      if (chosen[i] && proofs[i]->label == Label::kUnsafe)
+        unsafe_made.emplace_back(fixes[i], std::move(*proofs[i]));
+      else
+        report_fix(file, fixes[i], *proofs[i], chosen[i], false);
     }
     if (!any) break;
     const std::vector<TextEdit> edits = chosen_edits(fixes, chosen);
@@ -259,6 +326,12 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
     if (!scratch->create(text, &problem)) return problem;
     fd = scratch->fd();
     size = static_cast<int64_t>(text.size());
+  }
+  if (!unsafe_made.empty()) {
+    std::string problem;
+    if (!restate_witnesses(original, text, &unsafe_made, &problem))
+      fprintf(stderr, "iop-db check: %s: the witnesses cannot be asked: %s\n", file,
+              problem.c_str());
   }
   const bool from_stdin = strcmp(file, "-") == 0;
   // The findings left name the text that the author is given: the fixed one where it went out,
@@ -273,6 +346,8 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
       unwritten_ = true;
     }
   }
+  for (const auto& [f, proof] : unsafe_made)
+    report_fix(file, f, proof, true, written && !from_stdin);
   for (const Finding& f : held.findings) report(file, written ? f : origin.placed(f));
   if (text != original && options_.dry_run)
     fputs(unified_diff(file, original, text).c_str(), stdout);
@@ -280,9 +355,11 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
     if (text.empty() && original.empty() && !read_text(fd, size, &text)) return strerror(EIO);
     fwrite(text.data(), 1, text.size(), stdout);
   }
-  fprintf(fixes_out(), "%s: %zu %s %s, %zu unsafe not made, %zu undecided\n", file, made,
+  const std::string untried =
+      not_tried > 0 ? ", " + std::to_string(not_tried) + " not tried" : std::string();
+  fprintf(fixes_out(), "%s: %zu %s %s, %zu unsafe not made, %zu undecided%s\n", file, made,
           made == 1 ? "fix" : "fixes", options_.dry_run ? "to make" : "made", left_unsafe,
-          undecided);
+          undecided, untried.c_str());
   return "";
 }
 

@@ -1,10 +1,14 @@
-// A fix changes the lines it edits and no other, so it can change the answers of the query ids of
-// those lines alone, before and after it: an id's answers depend on its own lines only. Fixes
-// whose ids meet are proven together, and every other group of fixes stands or falls alone. The
-// proof loads, through the module, the lines of those ids as they stand and as the fixes leave
-// them (each side a file of its own, small even when the database is large), and compares them as
-// diff compares two databases; where an id's effective lines differ, diff's witness search looks
-// for a query whose answer the module gives differently.
+// A fix changes the bytes it edits and no other, so it can change the answers only of the query
+// ids of the lines those bytes stand on, in the text as it is and in the text as the edit leaves
+// it: an id's answers depend on its own lines only. The lines are found from the whole edit of
+// the fixes proven together, never fix by fix, since two edits of one line can make a line that
+// neither makes alone (a byte-order mark and a look-alike space together turn a rejected line
+// into a usable line of a third id). Edits whose stretches of lines meet form one region, and
+// regions whose ids meet one group, which stands or falls alone. The proof loads, through the
+// module, the lines of those ids as they stand and as the fixes leave them (each side a file of
+// its own, small even when the database is large), and compares them as diff compares two
+// databases; where an id's effective lines differ, diff's witness search looks for a query whose
+// answer the module gives differently.
 #include "check/fix_proof.h"
 
 #include <algorithm>
@@ -47,7 +51,8 @@ void each_parsed_line(std::string_view text, Visit visit) {
   }
 }
 
-// The lines of `text` whose query ids are in `ids`, in file order, each ending in an LF.
+// The lines of `text`, as the module reads it, whose query ids are in `ids`, in file order, each
+// ending in an LF.
 std::string lines_of_ids(std::string_view text, const std::unordered_set<std::string>& ids) {
   std::string out;
   each_parsed_line(module_text(text), [&](const DbLine& line) {
@@ -63,22 +68,6 @@ std::vector<TextEdit> edits_of(const FoundFix& f) {
   std::vector<TextEdit> edits;
   for (const Edit& e : f.fix.edits) edits.push_back({f.start + e.offset, e.length, e.text});
   return edits;
-}
-
-// The ids of the usable lines of the fix's line, as it stands and as the fix leaves it.
-std::vector<std::string> ids_touched(std::string_view text, const FoundFix& f) {
-  const size_t lf = text.find('\n', f.start);
-  const std::string_view before =
-      text.substr(f.start, (lf == text.npos ? text.size() : lf + 1) - f.start);
-  std::vector<TextEdit> local = edits_of(f);
-  for (TextEdit& e : local) e.offset -= f.start;
-  const std::string after = apply_edits(before, local);
-  std::vector<std::string> ids;
-  for (const std::string_view side : {before, std::string_view(after)})
-    each_parsed_line(side, [&](const DbLine& line) {
-      if (line.usable) ids.emplace_back(line.record.id);
-    });
-  return ids;
 }
 
 // Which fixes can be made together: none whose edits overlap or start at the same byte as one
@@ -102,16 +91,88 @@ std::vector<bool> non_overlapping(const std::vector<FoundFix>& fixes) {
   return ok;
 }
 
+struct FixEdit {
+  TextEdit edit;
+  size_t fix;
+};
+
+// The edits of the fixes chosen, in order of their offsets, with their fixes.
+std::vector<FixEdit> edits_of_chosen(const std::vector<FoundFix>& fixes,
+                                     const std::vector<bool>& chosen) {
+  std::vector<FixEdit> edits;
+  for (size_t i = 0; i < fixes.size(); ++i)
+    if (chosen[i])
+      for (const TextEdit& e : edits_of(fixes[i])) edits.push_back({e, i});
+  std::stable_sort(edits.begin(), edits.end(), [](const FixEdit& a, const FixEdit& b) {
+    return a.edit.offset < b.edit.offset;
+  });
+  return edits;
+}
+
+// A stretch of whole lines of the module's text that edits change: from the start of the line
+// of its first edit's first byte to the LF (or end) of the line of its last edit's end. A line
+// outside every region keeps its bytes and both its LFs, so it stands unchanged in both texts;
+// every line that the edits join, split, make or unmake lies in a region on one side or the other.
+struct Region {
+  uint64_t begin, end;
+  bool to_end;  // an edit takes or writes a NUL: everything after the region's start may change
+  std::vector<TextEdit> edits;  // moved to the region's start
+  std::vector<size_t> fixes;
+};
+
+uint64_t line_start(std::string_view text, uint64_t at) {
+  const size_t lf = at == 0 ? text.npos : text.rfind('\n', at - 1);
+  return lf == text.npos ? 0 : lf + 1;
+}
+
+uint64_t line_end(std::string_view text, uint64_t at) {
+  const size_t lf = at >= text.size() ? text.npos : text.find('\n', at);
+  return lf == text.npos ? text.size() : lf;
+}
+
+std::vector<Region> regions_of(std::string_view text, const std::vector<FixEdit>& edits) {
+  const std::string_view shown = module_text(text);
+  const uint64_t nul = shown.size();
+  std::vector<Region> regions;
+  for (const FixEdit& fe : edits) {
+    const TextEdit& e = fe.edit;
+    const bool open_end = !regions.empty() && regions.back().to_end;
+    if (!open_end && e.offset > nul) continue;  // past the NUL, which stays: never read
+    const bool cuts = e.offset + e.length > nul || e.text.find('\0') != e.text.npos;
+    const uint64_t begin = line_start(shown, std::min<uint64_t>(e.offset, nul));
+    const uint64_t end = cuts ? nul : line_end(shown, e.offset + e.length);
+    if (regions.empty() || begin > regions.back().end)
+      regions.push_back({begin, end, false, {}, {}});
+    Region& r = regions.back();
+    r.end = std::max(r.end, end);
+    r.to_end = r.to_end || cuts;
+    r.edits.push_back({e.offset - r.begin, e.length, e.text});
+    if (r.fixes.empty() || r.fixes.back() != fe.fix) r.fixes.push_back(fe.fix);
+  }
+  return regions;
+}
+
+// The ids of the usable lines of a region, as it stands and as its edits leave it.
+std::vector<std::string> region_ids(std::string_view text, const Region& r) {
+  const std::string_view shown = module_text(text);
+  const std::string_view before =
+      r.to_end ? shown.substr(r.begin) : shown.substr(r.begin, r.end - r.begin);
+  std::string after = apply_edits(r.to_end ? text.substr(r.begin) : before, r.edits);
+  if (r.to_end) after.resize(module_text(after).size());
+  std::vector<std::string> ids;
+  for (const std::string_view side : {before, std::string_view(after)})
+    each_parsed_line(side, [&](const DbLine& line) {
+      if (line.usable) ids.emplace_back(line.record.id);
+    });
+  return ids;
+}
+
 }  // namespace
 
 std::vector<TextEdit> chosen_edits(const std::vector<FoundFix>& fixes,
                                    const std::vector<bool>& chosen) {
   std::vector<TextEdit> edits;
-  for (size_t i = 0; i < fixes.size(); ++i)
-    if (chosen[i])
-      for (const TextEdit& e : edits_of(fixes[i])) edits.push_back(e);
-  std::sort(edits.begin(), edits.end(),
-            [](const TextEdit& a, const TextEdit& b) { return a.offset < b.offset; });
+  for (const FixEdit& fe : edits_of_chosen(fixes, chosen)) edits.push_back(fe.edit);
   return edits;
 }
 
@@ -122,82 +183,105 @@ std::string fixed_text(std::string_view text, const std::vector<FoundFix>& fixes
 
 namespace {
 
-// Proves the fixes `taken` together, each group of them by its ids; the others get no proof.
-// `group_size` is, for each fix proven, the number of fixes in its group.
+constexpr size_t kNoGroup = SIZE_MAX;
+
+// Compares the lines of `ids` in `before` and `after`, each as the module reads it, and searches
+// a witness for each id whose effective lines differ; each witness found is confirmed by the
+// module. False when the module could not load the lines.
+bool compare_ids(std::string_view before, std::string_view after,
+                 const std::unordered_set<std::string>& ids, SearchBudget* budget,
+                 std::unordered_map<std::string, SearchOutcome>* changed, std::string* problem) {
+  ScratchFile as_is, as_fixed;
+  if (!as_is.create(lines_of_ids(before, ids), problem) ||
+      !as_fixed.create(lines_of_ids(after, ids), problem))
+    return false;
+  LoadedDatabase old_db(as_is.path(), ModuleMessages::kDropped);
+  old_db.close();
+  LoadedDatabase new_db(as_fixed.path(), ModuleMessages::kDropped);
+  new_db.close();
+  if (!old_db.loaded() || !new_db.loaded()) {
+    *problem = "the module does not load the lines to compare: " +
+               (old_db.loaded() ? new_db.reason() : old_db.reason());
+    return false;
+  }
+  const std::vector<IdChange> changes = changed_ids(old_db, new_db);
+  std::vector<std::string_view> change_ids;
+  std::vector<std::optional<Witness>> witnesses;
+  std::vector<SearchOutcome> outcomes;
+  for (const IdChange& change : changes) {
+    outcomes.push_back(find_witness(change, old_db, new_db, budget));
+    change_ids.push_back(change.id);
+    witnesses.push_back(outcomes.back().witness);
+  }
+  if (std::any_of(witnesses.begin(), witnesses.end(), [](const auto& w) { return w; }) &&
+      !confirm_witnesses("check", &old_db, &new_db, change_ids, &witnesses)) {
+    *problem = "the module does not load the lines to compare again";
+    return false;
+  }
+  for (size_t c = 0; c < changes.size(); ++c) {
+    outcomes[c].witness = witnesses[c];
+    (*changed)[std::string(change_ids[c])] = outcomes[c];
+  }
+  return true;
+}
+
+// The proof of one call of prove_together: for each fix, its proof (none for a fix not taken) and
+// its group (kNoGroup for one whose edits the module never reads), and each group's size.
+struct Proven {
+  std::vector<std::optional<Proof>> proofs;
+  std::vector<size_t> group;
+  std::unordered_map<size_t, size_t> group_size;
+};
+
+// Proves the fixes `taken` together, each group of them by its ids.
 bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
-                    const std::vector<bool>& taken, std::vector<std::optional<Proof>>* proofs,
-                    std::vector<size_t>* group_size, std::string* problem) {
-  // Groups of fixes by the ids they touch, as a union-find over the ids.
-  std::unordered_map<std::string, size_t> id_index;
-  std::vector<size_t> parent;
+                    const std::vector<bool>& taken, SearchBudget* budget, Proven* out,
+                    std::string* problem) {
+  const std::vector<Region> regions = regions_of(text, edits_of_chosen(fixes, taken));
+  // Groups as a union-find over the regions and then the ids: a region joins its ids and the
+  // other regions of its fixes.
+  std::vector<size_t> parent(regions.size());
+  for (size_t r = 0; r < regions.size(); ++r) parent[r] = r;
   const auto find = [&parent](size_t x) {
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
     return x;
   };
-  std::vector<std::vector<size_t>> fix_ids(fixes.size());
-  for (size_t i = 0; i < fixes.size(); ++i) {
-    if (!taken[i]) continue;
-    for (const std::string& id : ids_touched(text, fixes[i])) {
-      const auto [it, added] = id_index.emplace(id, parent.size());
+  std::unordered_map<std::string, size_t> id_node;
+  std::vector<size_t> fix_region(fixes.size(), kNoGroup);
+  for (size_t r = 0; r < regions.size(); ++r) {
+    for (const std::string& id : region_ids(text, regions[r])) {
+      const auto [it, added] = id_node.emplace(id, parent.size());
       if (added) parent.push_back(parent.size());
-      fix_ids[i].push_back(it->second);
+      parent[find(it->second)] = find(r);
     }
-    for (size_t k = 1; k < fix_ids[i].size(); ++k)
-      parent[find(fix_ids[i][k])] = find(fix_ids[i][0]);
+    for (const size_t i : regions[r].fixes) {
+      if (fix_region[i] != kNoGroup) parent[find(fix_region[i])] = find(r);
+      fix_region[i] = r;
+    }
   }
 
-  // The search's outcome for each id whose lines differ, its witness as the module confirmed it.
   std::unordered_map<std::string, SearchOutcome> changed;
-  if (!id_index.empty()) {
+  if (!id_node.empty()) {
     std::unordered_set<std::string> ids;
-    for (const auto& entry : id_index) ids.insert(entry.first);
-    ScratchFile as_is, as_fixed;
-    if (!as_is.create(lines_of_ids(text, ids), problem) ||
-        !as_fixed.create(lines_of_ids(fixed_text(text, fixes, taken), ids), problem))
+    for (const auto& entry : id_node) ids.insert(entry.first);
+    if (!compare_ids(text, fixed_text(text, fixes, taken), ids, budget, &changed, problem))
       return false;
-    LoadedDatabase old_db(as_is.path(), ModuleMessages::kDropped);
-    old_db.close();
-    LoadedDatabase new_db(as_fixed.path(), ModuleMessages::kDropped);
-    new_db.close();
-    if (!old_db.loaded() || !new_db.loaded()) {
-      *problem = "the module does not load the lines to compare: " +
-                 (old_db.loaded() ? new_db.reason() : old_db.reason());
-      return false;
-    }
-    const std::vector<IdChange> changes = changed_ids(old_db, new_db);
-    std::vector<std::string_view> change_ids;
-    std::vector<std::optional<Witness>> witnesses;
-    std::vector<SearchOutcome> outcomes;
-    SearchBudget budget{kDiffSearchSteps};
-    for (const IdChange& change : changes) {
-      outcomes.push_back(find_witness(change, old_db, new_db, &budget));
-      change_ids.push_back(change.id);
-      witnesses.push_back(outcomes.back().witness);
-    }
-    if (std::any_of(witnesses.begin(), witnesses.end(), [](const auto& w) { return w; }) &&
-        !confirm_witnesses("check", &old_db, &new_db, change_ids, &witnesses)) {
-      *problem = "the module does not load the lines to compare again";
-      return false;
-    }
-    for (size_t c = 0; c < changes.size(); ++c) {
-      outcomes[c].witness = witnesses[c];
-      changed[std::string(change_ids[c])] = outcomes[c];
-    }
   }
 
   // Each group's outcome from its ids: a confirmed witness makes it unsafe, a change without one
-  // leaves it undecided.
-  std::vector<std::string> id_names(id_index.size());
-  for (const auto& entry : id_index) id_names[entry.second] = entry.first;
+  // leaves it undecided; a group without a usable line on either side changes no answer.
   std::unordered_map<size_t, Proof> group_proofs;
-  for (size_t x = 0; x < id_names.size(); ++x) {
-    Proof& proof = group_proofs.try_emplace(find(x), Proof{Label::kSafe, {}, {}}).first->second;
-    const auto it = changed.find(id_names[x]);
+  for (size_t r = 0; r < regions.size(); ++r)
+    group_proofs.try_emplace(find(r), Proof{Label::kSafe, {}, {}, {}});
+  for (const auto& [id, node] : id_node) {
+    Proof& proof = group_proofs.at(find(node));
+    proof.ids.push_back(id);
+    const auto it = changed.find(id);
     if (it == changed.end()) continue;
     const SearchOutcome& outcome = it->second;
     if (outcome.witness) {
       proof.label = Label::kUnsafe;
-      proof.witnesses.push_back({id_names[x], *outcome.witness});
+      proof.witnesses.push_back({id, *outcome.witness});
     } else if (proof.label == Label::kSafe) {
       proof.label = Label::kUndecided;
       proof.undecided = outcome.stopped ? "the witness search stopped after " +
@@ -205,79 +289,111 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
                                         : "the lines differ, but no witness was found";
     }
   }
-  proofs->assign(fixes.size(), std::nullopt);
-  group_size->assign(fixes.size(), 1);
-  std::unordered_map<size_t, size_t> sizes;
-  for (size_t i = 0; i < fixes.size(); ++i)
-    if (taken[i] && !fix_ids[i].empty()) ++sizes[find(fix_ids[i][0])];
+  for (auto& entry : group_proofs) {
+    std::sort(entry.second.ids.begin(), entry.second.ids.end());
+    std::sort(entry.second.witnesses.begin(), entry.second.witnesses.end(),
+              [](const IdWitness& a, const IdWitness& b) { return a.id < b.id; });
+  }
+  out->proofs.assign(fixes.size(), std::nullopt);
+  out->group.assign(fixes.size(), kNoGroup);
+  out->group_size.clear();
   for (size_t i = 0; i < fixes.size(); ++i) {
     if (!taken[i]) continue;
-    if (!fix_ids[i].empty()) (*group_size)[i] = sizes[find(fix_ids[i][0])];
-    (*proofs)[i] =
-        fix_ids[i].empty() ? Proof{Label::kSafe, {}, {}} : group_proofs.at(find(fix_ids[i][0]));
+    if (fix_region[i] == kNoGroup) {
+      out->proofs[i] = Proof{Label::kSafe, {}, {}, {}};
+      continue;
+    }
+    out->group[i] = find(fix_region[i]);
+    ++out->group_size[out->group[i]];
+    out->proofs[i] = group_proofs.at(out->group[i]);
+  }
+  return true;
+}
+
+// Proves the fixes `node` of a group that is not safe as a whole, half by half: a half proven
+// safe is safe as a whole, the rest of a half is split again, and a fix left alone has its own
+// proof. Every fix proven safe is marked in `safe_part`.
+bool prove_halves(std::string_view text, const std::vector<FoundFix>& fixes,
+                  std::vector<size_t> node, SearchBudget* budget,
+                  std::vector<std::optional<Proof>>* proofs, std::vector<bool>* safe_part,
+                  std::string* problem) {
+  std::vector<std::vector<size_t>> pending{std::move(node)};
+  Proven part;
+  while (!pending.empty()) {
+    const std::vector<size_t> whole = std::move(pending.back());
+    pending.pop_back();
+    const size_t middle = whole.size() / 2;
+    for (const auto& [from, to] : {std::pair<size_t, size_t>{0, middle}, {middle, whole.size()}}) {
+      std::vector<bool> half(fixes.size(), false);
+      for (size_t k = from; k < to; ++k) half[whole[k]] = true;
+      if (!prove_together(text, fixes, half, budget, &part, problem)) return false;
+      std::vector<size_t> rest;
+      for (size_t k = from; k < to; ++k) {
+        const size_t i = whole[k];
+        std::vector<std::string> ids = std::move((*proofs)[i]->ids);
+        (*proofs)[i] = part.proofs[i];
+        (*proofs)[i]->ids = std::move(ids);
+        if (part.proofs[i]->label == Label::kSafe)
+          (*safe_part)[i] = true;
+        else
+          rest.push_back(i);
+      }
+      if (rest.size() > 1) pending.push_back(std::move(rest));
+    }
   }
   return true;
 }
 
 }  // namespace
 
-// A group that is not safe as a whole may hold fixes that are: each fix of such a group is proven
-// alone, and every fix then safe is proven once more with the others, since two fixes that each
-// keep the answers need not keep them both (one may remove the line that makes the other's change
-// harmless). What fails that last proof is left undecided, so the fixes made are those proven
-// together.
-bool prove_fixes(std::string_view full_text, const std::vector<FoundFix>& full_fixes,
-                 std::vector<std::optional<Proof>>* proofs, std::string* problem) {
-  const std::vector<bool> taken = non_overlapping(full_fixes);
-  // The proofs need the lines that bear on the ids the fixes touch and nothing else: the text
-  // is cut down to those, once, and the fixes moved with their lines.
-  std::unordered_set<std::string> ids;
-  std::unordered_set<uint64_t> touched;
-  for (size_t i = 0; i < full_fixes.size(); ++i) {
-    if (!taken[i]) continue;
-    touched.insert(full_fixes[i].start);
-    for (std::string& id : ids_touched(full_text, full_fixes[i])) ids.insert(std::move(id));
-  }
-  std::string text;
-  std::unordered_map<uint64_t, uint64_t> moved;  // a touched line's start -> its start in text
-  const std::string_view loaded = module_text(full_text);
-  each_parsed_line(loaded, [&](const DbLine& line) {
-    const uint64_t start = static_cast<uint64_t>(line.text.data() - loaded.data());
-    if (touched.count(start) != 0) {
-      moved[start] = text.size();
-    } else if (!line.usable || ids.count(line.record.id) == 0) {
-      return;
-    }
-    text.append(line.text);
-    text += '\n';
-  });
-  std::vector<FoundFix> fixes = full_fixes;
+// A group that is not safe as a whole may hold fixes that are: its fixes are proven in halves,
+// and every fix then safe is proven once more with all the others safe, since two sets of fixes
+// that each keep the answers need not keep them both (one may remove the line that makes the
+// other's change harmless). What fails that last proof is left undecided, so the fixes made are
+// those proven together.
+bool prove_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
+                 std::vector<std::optional<Proof>>* proofs, std::string* problem,
+                 int64_t search_steps) {
+  const std::vector<bool> taken = non_overlapping(fixes);
+  SearchBudget budget{search_steps};
+  Proven first;
+  if (!prove_together(text, fixes, taken, &budget, &first, problem)) return false;
+  *proofs = first.proofs;
+  std::map<size_t, std::vector<size_t>> unsafe_groups;  // in file order of their first fixes
   for (size_t i = 0; i < fixes.size(); ++i)
-    if (taken[i]) fixes[i].start = moved.at(fixes[i].start);
-  std::vector<size_t> group_size, unused;
-  if (!prove_together(text, fixes, taken, proofs, &group_size, problem)) return false;
-  std::vector<bool> alone_safe(fixes.size(), false);
-  bool any_alone_safe = false;
-  for (size_t i = 0; i < fixes.size(); ++i) {
-    const std::optional<Proof>& proof = (*proofs)[i];
-    if (!proof || proof->label == Label::kSafe || group_size[i] < 2) continue;
-    std::vector<bool> only(fixes.size(), false);
-    only[i] = true;
-    std::vector<std::optional<Proof>> alone;
-    if (!prove_together(text, fixes, only, &alone, &unused, problem)) return false;
-    (*proofs)[i] = alone[i];
-    alone_safe[i] = alone[i]->label == Label::kSafe;
-    any_alone_safe = any_alone_safe || alone_safe[i];
-  }
-  if (!any_alone_safe) return true;
-  std::vector<bool> together = alone_safe;
+    if (taken[i] && first.proofs[i]->label != Label::kSafe && first.group_size[first.group[i]] > 1)
+      unsafe_groups[first.group[i]].push_back(i);
+  std::vector<bool> safe_part(fixes.size(), false);
+  for (auto& entry : unsafe_groups)
+    if (!prove_halves(text, fixes, std::move(entry.second), &budget, proofs, &safe_part, problem))
+      return false;
+  if (std::none_of(safe_part.begin(), safe_part.end(), [](bool b) { return b; })) return true;
+  std::vector<bool> together(fixes.size(), false);
   for (size_t i = 0; i < fixes.size(); ++i)
-    together[i] = together[i] || (taken[i] && (*proofs)[i]->label == Label::kSafe);
-  std::vector<std::optional<Proof>> joint;
-  if (!prove_together(text, fixes, together, &joint, &unused, problem)) return false;
+    together[i] = taken[i] && (*proofs)[i]->label == Label::kSafe;
+  Proven joint;
+  if (!prove_together(text, fixes, together, &budget, &joint, problem)) return false;
   for (size_t i = 0; i < fixes.size(); ++i) {
-    if (!together[i] || joint[i]->label == Label::kSafe) continue;
-    (*proofs)[i] = Proof{Label::kUndecided, {}, "safe alone, but not with the other fixes"};
+    if (!together[i] || joint.proofs[i]->label == Label::kSafe) continue;
+    (*proofs)[i] = Proof{Label::kUndecided,
+                         {},
+                         "safe in part, but not with the other fixes",
+                         std::move((*proofs)[i]->ids)};
+  }
+  return true;
+}
+
+bool witnesses_between(std::string_view before, std::string_view after,
+                       const std::vector<std::string>& ids,
+                       std::vector<std::optional<Witness>>* witnesses, std::string* problem) {
+  std::unordered_map<std::string, SearchOutcome> changed;
+  SearchBudget budget{kDiffSearchSteps};
+  if (!compare_ids(before, after, {ids.begin(), ids.end()}, &budget, &changed, problem))
+    return false;
+  witnesses->clear();
+  for (const std::string& id : ids) {
+    const auto it = changed.find(id);
+    witnesses->push_back(it == changed.end() ? std::nullopt : it->second.witness);
   }
   return true;
 }
