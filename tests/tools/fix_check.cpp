@@ -64,28 +64,10 @@ class Random {
 }  // namespace
 
 std::string dirty_database(uint64_t seed) {
-  static const char* const kIds[] = {"Q",
-                                     "Q",
-                                     "R",
-                                     "AAC",
-                                     "__IOPFLAGS",
-                                     "X",
-                                     "S=1",
-                                     "NAME=1",
-                                     "#c",
-                                     "-c Q",
-                                     "/Q A=1",
-                                     "  #Q",
-                                     "\"Q\"",
-                                     "Q\r",
-                                     "Q\t",
-                                     "INTEROP_X",
-                                     "Q*",
-                                     "Q\\",
-                                     "\xef\xbb\xbfQ",
-                                     "Q\xc2\xa0R",
-                                     "\xff"
-                                     "Q"};
+  static const char* const kIds[] = {
+      "Q",      "Q",         "R",    "AAC",    "__IOPFLAGS",    "X",          "S=1",
+      "NAME=1", "#c",        "-c Q", "/Q A=1", "  #Q",          "\"Q\"",      "Q\r",
+      "Q\t",    "INTEROP_X", "Q*",   "Q\\",    "\xef\xbb\xbfQ", "Q\xc2\xa0R", "\xffQ"};
   static const char* const kTokens[] = {"A=1",
                                         "A=1",
                                         "B=2",
@@ -120,8 +102,7 @@ std::string dirty_database(uint64_t seed) {
                                         "A=1\r",
                                         "\r",
                                         "K=\"a b\"",
-                                        "A=1\xc2\xa0"
-                                        "B=2"};
+                                        "A=1\xc2\xa0\x42=2"};
   static const char* const kSeparators[] = {
       " ",  " ",  " ",   " ",   "  ",  "\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\x83",
       "\t", "\r", "\r ", " \r", "\r\n"};

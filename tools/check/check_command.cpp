@@ -169,6 +169,9 @@ class CheckRun {
   void report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made,
                   bool on_disk_fixed);
   void report_not_tried(const char* file, const FoundFix& f, const char* why);
+  bool prove_round(std::string_view text, const std::vector<FoundFix>& fixes,
+                   std::vector<std::optional<Proof>>* proofs, std::vector<bool>* chosen,
+                   std::string* problem) const;
   void report(const char* file, const Finding& f) {
     output_.write(file, f);
     ++(f.severity() == Severity::kError     ? errors_
@@ -258,6 +261,38 @@ bool restate_witnesses(std::string_view original, std::string_view fixed,
 
 }  // namespace
 
+// Proves the fixes of one round and chooses those to make. A fix that overlaps one proven before
+// it waits for the next round; where none is chosen, nothing changes the text, so those that
+// waited are proven at once against the same text, until one is chosen or every fix has its
+// proof.
+bool CheckRun::prove_round(std::string_view text, const std::vector<FoundFix>& fixes,
+                           std::vector<std::optional<Proof>>* proofs, std::vector<bool>* chosen,
+                           std::string* problem) const {
+  std::vector<size_t> open(fixes.size());
+  for (size_t i = 0; i < open.size(); ++i) open[i] = i;
+  while (!open.empty()) {
+    std::vector<FoundFix> part;
+    for (const size_t i : open) part.push_back(fixes[i]);
+    std::vector<std::optional<Proof>> part_proofs;
+    if (!prove_fixes(text, part, &part_proofs, problem)) return false;
+    std::vector<size_t> waiting;
+    bool any = false;
+    for (size_t k = 0; k < open.size(); ++k) {
+      if (!part_proofs[k]) {
+        waiting.push_back(open[k]);
+        continue;
+      }
+      const Label label = part_proofs[k]->label;
+      (*chosen)[open[k]] = label == Label::kSafe || (label == Label::kUnsafe && options_.unsafe);
+      any = any || (*chosen)[open[k]];
+      (*proofs)[open[k]] = std::move(part_proofs[k]);
+    }
+    if (any) break;
+    open = std::move(waiting);
+  }
+  return true;
+}
+
 // Each round lints the text as the last one left it and makes the fixes that its proof allows;
 // the rounds go on until one makes none. Only the findings of that last round are written.
 std::string CheckRun::fix(const char* file, int fd, int64_t size) {
@@ -288,30 +323,19 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
       not_tried += fixes.size();
       break;
     }
-    std::vector<std::optional<Proof>> proofs;
+    std::vector<std::optional<Proof>> proofs(fixes.size());
+    std::vector<bool> chosen(fixes.size(), false);
     std::string problem;
-    if (!prove_fixes(text, fixes, &proofs, &problem)) {
+    if (!prove_round(text, fixes, &proofs, &chosen, &problem)) {
       fprintf(stderr, "iop-db check: %s: no fix made: %s\n", file, problem.c_str());
       break;
     }
-    std::vector<bool> chosen(fixes.size(), false);
-    bool any = false;
-    for (size_t i = 0; i < fixes.size(); ++i) {
-      if (!proofs[i]) continue;
-      const Label label = proofs[i]->label;
-      chosen[i] = label == Label::kSafe || (label == Label::kUnsafe && options_.unsafe);
-      any = any || chosen[i];
-    }
+    const bool any = std::find(chosen.begin(), chosen.end(), true) != chosen.end();
     // A fix not made is found again by the next round, and reported by the last. Without
     // --unsafe every text a round proves against answers as the file did, so the witnesses of
     // the fixes not made hold of the file.
     for (size_t i = 0; i < fixes.size(); ++i) {
-      if (!proofs[i]) {
-        if (!any) report_not_tried(file, fixes[i], "it overlaps a fix that is not made");
-        not_tried += any ? 0 : 1;
-        continue;
-      }
-      if (any && !chosen[i]) continue;
+      if (!proofs[i] || (any && !chosen[i])) continue;
       ++(chosen[i] ? made : proofs[i]->label == Label::kUnsafe ? left_unsafe : undecided);
       if (chosen[i] && proofs[i]->label == Label::kUnsafe)
         unsafe_made.emplace_back(fixes[i], std::move(*proofs[i]));
