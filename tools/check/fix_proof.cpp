@@ -12,6 +12,7 @@
 #include "check/fix_proof.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -152,9 +153,10 @@ std::vector<Region> regions_of(std::string_view text, const std::vector<FixEdit>
   return regions;
 }
 
-// The ids of the usable lines of a region, as it stands and as its edits leave it.
-std::vector<std::string> region_ids(std::string_view text, const Region& r) {
-  const std::string_view shown = module_text(text);
+// The ids of the usable lines of a region, as it stands and as its edits leave it; `shown` is the
+// module's part of `text`.
+std::vector<std::string> region_ids(std::string_view text, std::string_view shown,
+                                    const Region& r) {
   const std::string_view before =
       r.to_end ? shown.substr(r.begin) : shown.substr(r.begin, r.end - r.begin);
   std::string after = apply_edits(r.to_end ? text.substr(r.begin) : before, r.edits);
@@ -238,6 +240,7 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
                     const std::vector<bool>& taken, SearchBudget* budget, Proven* out,
                     std::string* problem) {
   const std::vector<Region> regions = regions_of(text, edits_of_chosen(fixes, taken));
+  const std::string_view shown = module_text(text);
   // Groups as a union-find over the regions and then the ids: a region joins its ids and the
   // other regions of its fixes.
   std::vector<size_t> parent(regions.size());
@@ -249,7 +252,7 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
   std::unordered_map<std::string, size_t> id_node;
   std::vector<size_t> fix_region(fixes.size(), kNoGroup);
   for (size_t r = 0; r < regions.size(); ++r) {
-    for (const std::string& id : region_ids(text, regions[r])) {
+    for (const std::string& id : region_ids(text, shown, regions[r])) {
       const auto [it, added] = id_node.emplace(id, parent.size());
       if (added) parent.push_back(parent.size());
       parent[find(it->second)] = find(r);
@@ -310,18 +313,23 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
   return true;
 }
 
-// Proves the fixes `node` of a group that is not safe as a whole, half by half: a half proven
-// safe is safe as a whole, the rest of a half is split again, and a fix left alone has its own
-// proof. Every fix proven safe is marked in `safe_part`.
+// The text that the proofs in halves of one round may read, all together: each proof reads the
+// whole text a few times, and a group of a few thousand fixes of one id, each unsafe, would
+// otherwise take twice as many proofs.
+constexpr uint64_t kHalvesBytes = uint64_t{32} << 20;
+
+// Proves the fixes of groups that are not safe as a whole, half by half, breadth first over all
+// groups: a half proven safe is safe as a whole, the rest of a half is split again, and a fix left
+// alone has its own proof. Once the halves have read kHalvesBytes, the fixes not yet apart keep
+// the proof of the part they were last proven in. Every fix proven safe is marked in `safe_part`.
 bool prove_halves(std::string_view text, const std::vector<FoundFix>& fixes,
-                  std::vector<size_t> node, SearchBudget* budget,
+                  std::deque<std::vector<size_t>> pending, SearchBudget* budget,
                   std::vector<std::optional<Proof>>* proofs, std::vector<bool>* safe_part,
                   std::string* problem) {
-  std::vector<std::vector<size_t>> pending{std::move(node)};
   Proven part;
-  while (!pending.empty()) {
-    const std::vector<size_t> whole = std::move(pending.back());
-    pending.pop_back();
+  for (uint64_t read = 0; !pending.empty() && read < kHalvesBytes; read += 2 * text.size() + 1) {
+    const std::vector<size_t> whole = std::move(pending.front());
+    pending.pop_front();
     const size_t middle = whole.size() / 2;
     for (const auto& [from, to] : {std::pair<size_t, size_t>{0, middle}, {middle, whole.size()}}) {
       std::vector<bool> half(fixes.size(), false);
@@ -363,10 +371,11 @@ bool prove_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
   for (size_t i = 0; i < fixes.size(); ++i)
     if (taken[i] && first.proofs[i]->label != Label::kSafe && first.group_size[first.group[i]] > 1)
       unsafe_groups[first.group[i]].push_back(i);
+  std::deque<std::vector<size_t>> pending;
+  for (auto& entry : unsafe_groups) pending.push_back(std::move(entry.second));
   std::vector<bool> safe_part(fixes.size(), false);
-  for (auto& entry : unsafe_groups)
-    if (!prove_halves(text, fixes, std::move(entry.second), &budget, proofs, &safe_part, problem))
-      return false;
+  if (!prove_halves(text, fixes, std::move(pending), &budget, proofs, &safe_part, problem))
+    return false;
   if (std::none_of(safe_part.begin(), safe_part.end(), [](bool b) { return b; })) return true;
   std::vector<bool> together(fixes.size(), false);
   for (size_t i = 0; i < fixes.size(); ++i)
