@@ -186,8 +186,10 @@ std::optional<std::string> first_round_safe(const std::string& path, const std::
     if (f.fix) fixes.push_back({f.rule, f.line, f.column(), f.start, *f.fix});
   });
   close(fd);
-  std::vector<std::optional<iop_db_tool::Proof>> proofs;
-  if (!why.empty() || !iop_db_tool::prove_fixes(text, fixes, &proofs, &reason)) return std::nullopt;
+  std::vector<iop_db_tool::ProofRef> proofs;
+  iop_db_tool::ProofBudget budget;
+  if (!why.empty() || !iop_db_tool::prove_fixes(text, fixes, &proofs, &budget, &reason))
+    return std::nullopt;
   std::vector<bool> chosen(fixes.size(), false);
   for (size_t i = 0; i < fixes.size(); ++i) {
     chosen[i] = proofs[i] && proofs[i]->label == iop_db_tool::Label::kSafe;

@@ -115,12 +115,22 @@ struct Options {
   bool dry_run = false;
 };
 
-// A finding kept until its lint is known to be the last one of the file.
+// The findings of a lint, kept until it is known to be the last one of the file; past
+// kHeldFindings they are dropped, and the last text is linted once more to report them, so that
+// a fix on every line costs no copy of every line.
 struct HeldFindings {
+  static constexpr size_t kHeldFindings = 4096;
   std::deque<std::string> sources;  // a deque keeps each text where it is
   std::vector<Finding> findings;
+  bool whole = true;
 
   void hold(const Finding& f) {
+    if (!whole) return;
+    if (findings.size() == kHeldFindings) {
+      clear();
+      whole = false;
+      return;
+    }
     sources.emplace_back(f.source);
     findings.push_back(f);
     findings.back().source = sources.back();
@@ -128,6 +138,7 @@ struct HeldFindings {
   void clear() {
     sources.clear();
     findings.clear();
+    whole = true;
   }
 };
 
@@ -170,7 +181,7 @@ class CheckRun {
                   bool on_disk_fixed);
   void report_not_tried(const char* file, const FoundFix& f, const char* why);
   bool prove_round(std::string_view text, const std::vector<FoundFix>& fixes,
-                   std::vector<std::optional<Proof>>* proofs, std::vector<bool>* chosen,
+                   std::vector<ProofRef>* proofs, std::vector<bool>* chosen, ProofBudget* budget,
                    std::string* problem) const;
   void report(const char* file, const Finding& f) {
     output_.write(file, f);
@@ -266,15 +277,14 @@ bool restate_witnesses(std::string_view original, std::string_view fixed,
 // waited are proven at once against the same text, until one is chosen or every fix has its
 // proof.
 bool CheckRun::prove_round(std::string_view text, const std::vector<FoundFix>& fixes,
-                           std::vector<std::optional<Proof>>* proofs, std::vector<bool>* chosen,
-                           std::string* problem) const {
+                           std::vector<ProofRef>* proofs, std::vector<bool>* chosen,
+                           ProofBudget* budget, std::string* problem) const {
   std::vector<size_t> open(fixes.size());
   for (size_t i = 0; i < open.size(); ++i) open[i] = i;
-  while (!open.empty()) {
-    std::vector<FoundFix> part;
-    for (const size_t i : open) part.push_back(fixes[i]);
-    std::vector<std::optional<Proof>> part_proofs;
-    if (!prove_fixes(text, part, &part_proofs, problem)) return false;
+  std::vector<FoundFix> part;  // the fixes that waited; the first time, all of them
+  for (bool first = true; !open.empty(); first = false) {
+    std::vector<ProofRef> part_proofs;
+    if (!prove_fixes(text, first ? fixes : part, &part_proofs, budget, problem)) return false;
     std::vector<size_t> waiting;
     bool any = false;
     for (size_t k = 0; k < open.size(); ++k) {
@@ -289,6 +299,8 @@ bool CheckRun::prove_round(std::string_view text, const std::vector<FoundFix>& f
     }
     if (any) break;
     open = std::move(waiting);
+    part.clear();
+    for (const size_t i : open) part.push_back(fixes[i]);
   }
   return true;
 }
@@ -302,6 +314,7 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
   HeldFindings held;
   TextOrigin origin;
   size_t made = 0, left_unsafe = 0, undecided = 0, not_tried = 0;
+  ProofBudget budget;  // for every round of the file
   // Unsafe fixes made, reported once their witnesses are restated of the file.
   std::vector<std::pair<FoundFix, Proof>> unsafe_made;
   for (int round = 0;; ++round) {
@@ -323,10 +336,10 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
       not_tried += fixes.size();
       break;
     }
-    std::vector<std::optional<Proof>> proofs(fixes.size());
+    std::vector<ProofRef> proofs(fixes.size());
     std::vector<bool> chosen(fixes.size(), false);
     std::string problem;
-    if (!prove_round(text, fixes, &proofs, &chosen, &problem)) {
+    if (!prove_round(text, fixes, &proofs, &chosen, &budget, &problem)) {
       fprintf(stderr, "iop-db check: %s: no fix made: %s\n", file, problem.c_str());
       break;
     }
@@ -338,7 +351,7 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
       if (!proofs[i] || (any && !chosen[i])) continue;
       ++(chosen[i] ? made : proofs[i]->label == Label::kUnsafe ? left_unsafe : undecided);
       if (chosen[i] && proofs[i]->label == Label::kUnsafe)
-        unsafe_made.emplace_back(fixes[i], std::move(*proofs[i]));
+        unsafe_made.emplace_back(fixes[i], *proofs[i]);
       else
         report_fix(file, fixes[i], *proofs[i], chosen[i], false);
     }
@@ -372,7 +385,14 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
   }
   for (const auto& [f, proof] : unsafe_made)
     report_fix(file, f, proof, true, written && !from_stdin);
-  for (const Finding& f : held.findings) report(file, written ? f : origin.placed(f));
+  const auto report_left = [&](const Finding& f) { report(file, written ? f : origin.placed(f)); };
+  if (held.whole) {
+    for (const Finding& f : held.findings) report_left(f);
+  } else {
+    const std::string why = lseek(fd, 0, SEEK_SET) != 0 ? std::string(strerror(errno))
+                                                        : lint_database(fd, size, report_left);
+    if (!why.empty()) return why;
+  }
   if (text != original && options_.dry_run)
     fputs(unified_diff(file, original, text).c_str(), stdout);
   if (from_stdin && !options_.dry_run) {

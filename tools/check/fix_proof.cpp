@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -50,19 +51,6 @@ void each_parsed_line(std::string_view text, Visit visit) {
     }
     at = end + 1;
   }
-}
-
-// The lines of `text`, as the module reads it, whose query ids are in `ids`, in file order, each
-// ending in an LF.
-std::string lines_of_ids(std::string_view text, const std::unordered_set<std::string>& ids) {
-  std::string out;
-  each_parsed_line(module_text(text), [&](const DbLine& line) {
-    if (line.usable && ids.count(line.record.id) != 0) {
-      out.append(line.text);
-      out += '\n';
-    }
-  });
-  return out;
 }
 
 std::vector<TextEdit> edits_of(const FoundFix& f) {
@@ -117,8 +105,7 @@ std::vector<FixEdit> edits_of_chosen(const std::vector<FoundFix>& fixes,
 struct Region {
   uint64_t begin, end;
   bool to_end;  // an edit takes or writes a NUL: everything after the region's start may change
-  std::vector<TextEdit> edits;  // moved to the region's start
-  std::vector<size_t> fixes;
+  size_t first, count;  // its edits, of those the regions are made of
 };
 
 uint64_t line_start(std::string_view text, uint64_t at) {
@@ -142,30 +129,46 @@ std::vector<Region> regions_of(std::string_view text, const std::vector<FixEdit>
     const bool cuts = e.offset + e.length > nul || e.text.find('\0') != e.text.npos;
     const uint64_t begin = line_start(shown, std::min<uint64_t>(e.offset, nul));
     const uint64_t end = cuts ? nul : line_end(shown, e.offset + e.length);
+    const size_t at = static_cast<size_t>(&fe - edits.data());
     if (regions.empty() || begin > regions.back().end)
-      regions.push_back({begin, end, false, {}, {}});
+      regions.push_back({begin, end, false, at, 0});
     Region& r = regions.back();
     r.end = std::max(r.end, end);
     r.to_end = r.to_end || cuts;
-    r.edits.push_back({e.offset - r.begin, e.length, e.text});
-    if (r.fixes.empty() || r.fixes.back() != fe.fix) r.fixes.push_back(fe.fix);
+    r.count = at + 1 - r.first;
   }
   return regions;
 }
 
 // The ids of the usable lines of a region, as it stands and as its edits leave it; `shown` is the
-// module's part of `text`.
+// module's part of `text`. None when both sides parse to the same usable records in the same
+// order (trailing spaces, a CR that the parser strips, tokens after the fifth condition): a scan
+// reads nothing else of a line, so no answer of any id can change.
 std::vector<std::string> region_ids(std::string_view text, std::string_view shown,
-                                    const Region& r) {
+                                    const std::vector<FixEdit>& edits, const Region& r) {
   const std::string_view before =
       r.to_end ? shown.substr(r.begin) : shown.substr(r.begin, r.end - r.begin);
-  std::string after = apply_edits(r.to_end ? text.substr(r.begin) : before, r.edits);
+  std::vector<TextEdit> moved;  // to the region's start
+  for (size_t k = r.first; k < r.first + r.count; ++k) {
+    const TextEdit& e = edits[k].edit;
+    moved.push_back({e.offset - r.begin, e.length, e.text});
+  }
+  std::string after = apply_edits(r.to_end ? text.substr(r.begin) : before, moved);
   if (r.to_end) after.resize(module_text(after).size());
   std::vector<std::string> ids;
-  for (const std::string_view side : {before, std::string_view(after)})
-    each_parsed_line(side, [&](const DbLine& line) {
-      if (line.usable) ids.emplace_back(line.record.id);
+  std::string records[2];  // each record's texts end in a NUL, each record in an LF: no line
+                           // of the module's text holds either
+  for (int side = 0; side < 2; ++side)
+    each_parsed_line(side == 0 ? before : std::string_view(after), [&](const DbLine& line) {
+      if (!line.usable) return;
+      ids.emplace_back(line.record.id);
+      std::string& r = records[side];
+      (r += line.record.id) += '\0';
+      for (int k = 0; k < line.record.nbr_kvp; ++k)
+        (((r += line.record.key[k]) += '\0') += line.record.value[k]) += '\0';
+      r += '\n';
     });
+  if (records[0] == records[1]) ids.clear();
   return ids;
 }
 
@@ -187,16 +190,13 @@ namespace {
 
 constexpr size_t kNoGroup = SIZE_MAX;
 
-// Compares the lines of `ids` in `before` and `after`, each as the module reads it, and searches
-// a witness for each id whose effective lines differ; each witness found is confirmed by the
-// module. False when the module could not load the lines.
-bool compare_ids(std::string_view before, std::string_view after,
-                 const std::unordered_set<std::string>& ids, SearchBudget* budget,
-                 std::unordered_map<std::string, SearchOutcome>* changed, std::string* problem) {
+// Compares two texts of whole lines as the module reads them, and searches a witness for each id
+// whose effective lines differ; each witness found is confirmed by the module. False when the
+// module could not load the lines.
+bool compare_lines(const std::string& before, const std::string& after, SearchBudget* budget,
+                   std::unordered_map<std::string, SearchOutcome>* changed, std::string* problem) {
   ScratchFile as_is, as_fixed;
-  if (!as_is.create(lines_of_ids(before, ids), problem) ||
-      !as_fixed.create(lines_of_ids(after, ids), problem))
-    return false;
+  if (!as_is.create(before, problem) || !as_fixed.create(after, problem)) return false;
   LoadedDatabase old_db(as_is.path(), ModuleMessages::kDropped);
   old_db.close();
   LoadedDatabase new_db(as_fixed.path(), ModuleMessages::kDropped);
@@ -227,10 +227,38 @@ bool compare_ids(std::string_view before, std::string_view after,
   return true;
 }
 
+// Ids compared at once: each batch is loaded on its own, so that what the module logs and the
+// comparison keeps stays small however many ids a fix touches.
+constexpr size_t kBatchIds = 1024;
+
+// Compares the lines of `ids` in `before` and `after` by compare_lines, in batches of ids in
+// byte order; an id whose lines are the same bytes on both sides answers alike and is left out.
+bool compare_ids(std::string_view before, std::string_view after,
+                 const std::unordered_set<std::string>& ids, SearchBudget* budget,
+                 std::unordered_map<std::string, SearchOutcome>* changed, std::string* problem) {
+  std::unordered_map<std::string, std::string> sides[2];
+  for (int side = 0; side < 2; ++side)
+    each_parsed_line(module_text(side == 0 ? before : after), [&](const DbLine& line) {
+      if (!line.usable || ids.count(line.record.id) == 0) return;
+      (sides[side][line.record.id] += line.text) += '\n';
+    });
+  std::vector<std::string_view> differing;
+  for (const std::string& id : ids)
+    if (sides[0][id] != sides[1][id]) differing.push_back(id);
+  std::sort(differing.begin(), differing.end());
+  for (size_t from = 0; from < differing.size(); from += kBatchIds) {
+    std::string batch[2];
+    for (size_t k = from; k < std::min(differing.size(), from + kBatchIds); ++k)
+      for (int side = 0; side < 2; ++side) batch[side] += sides[side][std::string(differing[k])];
+    if (!compare_lines(batch[0], batch[1], budget, changed, problem)) return false;
+  }
+  return true;
+}
+
 // The proof of one call of prove_together: for each fix, its proof (none for a fix not taken) and
-// its group (kNoGroup for one whose edits the module never reads), and each group's size.
+// its group (kNoGroup for one whose edits no usable line shows), and each group's size.
 struct Proven {
-  std::vector<std::optional<Proof>> proofs;
+  std::vector<ProofRef> proofs;
   std::vector<size_t> group;
   std::unordered_map<size_t, size_t> group_size;
 };
@@ -239,7 +267,8 @@ struct Proven {
 bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
                     const std::vector<bool>& taken, SearchBudget* budget, Proven* out,
                     std::string* problem) {
-  const std::vector<Region> regions = regions_of(text, edits_of_chosen(fixes, taken));
+  const std::vector<FixEdit> edits = edits_of_chosen(fixes, taken);
+  const std::vector<Region> regions = regions_of(text, edits);
   const std::string_view shown = module_text(text);
   // Groups as a union-find over the regions and then the ids: a region joins its ids and the
   // other regions of its fixes.
@@ -252,12 +281,13 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
   std::unordered_map<std::string, size_t> id_node;
   std::vector<size_t> fix_region(fixes.size(), kNoGroup);
   for (size_t r = 0; r < regions.size(); ++r) {
-    for (const std::string& id : region_ids(text, shown, regions[r])) {
+    for (const std::string& id : region_ids(text, shown, edits, regions[r])) {
       const auto [it, added] = id_node.emplace(id, parent.size());
       if (added) parent.push_back(parent.size());
       parent[find(it->second)] = find(r);
     }
-    for (const size_t i : regions[r].fixes) {
+    for (size_t k = regions[r].first; k < regions[r].first + regions[r].count; ++k) {
+      const size_t i = edits[k].fix;
       if (fix_region[i] != kNoGroup) parent[find(fix_region[i])] = find(r);
       fix_region[i] = r;
     }
@@ -273,11 +303,11 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
 
   // Each group's outcome from its ids: a confirmed witness makes it unsafe, a change without one
   // leaves it undecided; a group without a usable line on either side changes no answer.
-  std::unordered_map<size_t, Proof> group_proofs;
-  for (size_t r = 0; r < regions.size(); ++r)
-    group_proofs.try_emplace(find(r), Proof{Label::kSafe, {}, {}, {}});
+  std::unordered_map<size_t, std::shared_ptr<Proof>> group_proofs;  // of the groups with ids
   for (const auto& [id, node] : id_node) {
-    Proof& proof = group_proofs.at(find(node));
+    std::shared_ptr<Proof>& ref = group_proofs[find(node)];
+    if (!ref) ref = std::make_shared<Proof>(Proof{Label::kSafe, {}, {}, {}});
+    Proof& proof = *ref;
     proof.ids.push_back(id);
     const auto it = changed.find(id);
     if (it == changed.end()) continue;
@@ -293,54 +323,60 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
     }
   }
   for (auto& entry : group_proofs) {
-    std::sort(entry.second.ids.begin(), entry.second.ids.end());
-    std::sort(entry.second.witnesses.begin(), entry.second.witnesses.end(),
+    std::sort(entry.second->ids.begin(), entry.second->ids.end());
+    std::sort(entry.second->witnesses.begin(), entry.second->witnesses.end(),
               [](const IdWitness& a, const IdWitness& b) { return a.id < b.id; });
   }
-  out->proofs.assign(fixes.size(), std::nullopt);
+  static const ProofRef kNoAnswer = std::make_shared<Proof>(Proof{Label::kSafe, {}, {}, {}});
+  out->proofs.assign(fixes.size(), nullptr);
   out->group.assign(fixes.size(), kNoGroup);
   out->group_size.clear();
   for (size_t i = 0; i < fixes.size(); ++i) {
     if (!taken[i]) continue;
-    if (fix_region[i] == kNoGroup) {
-      out->proofs[i] = Proof{Label::kSafe, {}, {}, {}};
+    const auto group =
+        fix_region[i] == kNoGroup ? group_proofs.end() : group_proofs.find(find(fix_region[i]));
+    if (group == group_proofs.end()) {
+      out->proofs[i] = kNoAnswer;
       continue;
     }
-    out->group[i] = find(fix_region[i]);
+    out->group[i] = group->first;
     ++out->group_size[out->group[i]];
-    out->proofs[i] = group_proofs.at(out->group[i]);
+    out->proofs[i] = group->second;
   }
   return true;
 }
 
-// The text that the proofs in halves of one round may read, all together: each proof reads the
-// whole text a few times, and a group of a few thousand fixes of one id, each unsafe, would
-// otherwise take twice as many proofs.
-constexpr uint64_t kHalvesBytes = uint64_t{32} << 20;
-
 // Proves the fixes of groups that are not safe as a whole, half by half, breadth first over all
 // groups: a half proven safe is safe as a whole, the rest of a half is split again, and a fix left
-// alone has its own proof. Once the halves have read kHalvesBytes, the fixes not yet apart keep
+// alone has its own proof. Once the halves have read their budget, the fixes not yet apart keep
 // the proof of the part they were last proven in. Every fix proven safe is marked in `safe_part`.
 bool prove_halves(std::string_view text, const std::vector<FoundFix>& fixes,
-                  std::deque<std::vector<size_t>> pending, SearchBudget* budget,
-                  std::vector<std::optional<Proof>>* proofs, std::vector<bool>* safe_part,
+                  std::deque<std::vector<size_t>> pending, ProofBudget* budget,
+                  std::vector<ProofRef>* proofs, std::vector<bool>* safe_part,
                   std::string* problem) {
   Proven part;
-  for (uint64_t read = 0; !pending.empty() && read < kHalvesBytes; read += 2 * text.size() + 1) {
+  // A part's proof keeps the ids of the group it came from: those that its round's whole edit
+  // touches, which its witnesses are restated for.
+  std::map<std::pair<const Proof*, const Proof*>, ProofRef> kept;
+  for (; !pending.empty() && budget->halves_bytes > 0;
+       budget->halves_bytes -= 2 * static_cast<int64_t>(text.size()) + 1) {
     const std::vector<size_t> whole = std::move(pending.front());
     pending.pop_front();
     const size_t middle = whole.size() / 2;
     for (const auto& [from, to] : {std::pair<size_t, size_t>{0, middle}, {middle, whole.size()}}) {
       std::vector<bool> half(fixes.size(), false);
       for (size_t k = from; k < to; ++k) half[whole[k]] = true;
-      if (!prove_together(text, fixes, half, budget, &part, problem)) return false;
+      if (!prove_together(text, fixes, half, &budget->search, &part, problem)) return false;
       std::vector<size_t> rest;
       for (size_t k = from; k < to; ++k) {
         const size_t i = whole[k];
-        std::vector<std::string> ids = std::move((*proofs)[i]->ids);
-        (*proofs)[i] = part.proofs[i];
-        (*proofs)[i]->ids = std::move(ids);
+        ProofRef& ref = kept[{part.proofs[i].get(), (*proofs)[i].get()}];
+        if (!ref) {
+          Proof proof = *part.proofs[i];
+          proof.ids = (*proofs)[i]->ids;
+          ref = std::make_shared<Proof>(std::move(proof));
+        }
+        (*proofs)[i] = ref;
         if (part.proofs[i]->label == Label::kSafe)
           (*safe_part)[i] = true;
         else
@@ -360,34 +396,34 @@ bool prove_halves(std::string_view text, const std::vector<FoundFix>& fixes,
 // other's change harmless). What fails that last proof is left undecided, so the fixes made are
 // those proven together.
 bool prove_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
-                 std::vector<std::optional<Proof>>* proofs, std::string* problem,
-                 int64_t search_steps) {
+                 std::vector<ProofRef>* proofs, ProofBudget* budget, std::string* problem) {
   const std::vector<bool> taken = non_overlapping(fixes);
-  SearchBudget budget{search_steps};
   Proven first;
-  if (!prove_together(text, fixes, taken, &budget, &first, problem)) return false;
-  *proofs = first.proofs;
+  if (!prove_together(text, fixes, taken, &budget->search, &first, problem)) return false;
   std::map<size_t, std::vector<size_t>> unsafe_groups;  // in file order of their first fixes
   for (size_t i = 0; i < fixes.size(); ++i)
     if (taken[i] && first.proofs[i]->label != Label::kSafe && first.group_size[first.group[i]] > 1)
       unsafe_groups[first.group[i]].push_back(i);
+  *proofs = std::move(first.proofs);
   std::deque<std::vector<size_t>> pending;
   for (auto& entry : unsafe_groups) pending.push_back(std::move(entry.second));
   std::vector<bool> safe_part(fixes.size(), false);
-  if (!prove_halves(text, fixes, std::move(pending), &budget, proofs, &safe_part, problem))
+  if (!prove_halves(text, fixes, std::move(pending), budget, proofs, &safe_part, problem))
     return false;
   if (std::none_of(safe_part.begin(), safe_part.end(), [](bool b) { return b; })) return true;
   std::vector<bool> together(fixes.size(), false);
   for (size_t i = 0; i < fixes.size(); ++i)
     together[i] = taken[i] && (*proofs)[i]->label == Label::kSafe;
   Proven joint;
-  if (!prove_together(text, fixes, together, &budget, &joint, problem)) return false;
+  if (!prove_together(text, fixes, together, &budget->search, &joint, problem)) return false;
+  std::map<const Proof*, ProofRef> undecided;
   for (size_t i = 0; i < fixes.size(); ++i) {
     if (!together[i] || joint.proofs[i]->label == Label::kSafe) continue;
-    (*proofs)[i] = Proof{Label::kUndecided,
-                         {},
-                         "safe in part, but not with the other fixes",
-                         std::move((*proofs)[i]->ids)};
+    ProofRef& ref = undecided[(*proofs)[i].get()];
+    if (!ref)
+      ref = std::make_shared<Proof>(Proof{
+          Label::kUndecided, {}, "safe in part, but not with the other fixes", (*proofs)[i]->ids});
+    (*proofs)[i] = ref;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #define IOP_DB_TOOLS_CHECK_FIX_PROOF_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,15 +44,26 @@ struct Proof {
   std::vector<std::string> ids;
 };
 
+// The work that the proofs of one file may still spend, over all its rounds: the steps of the
+// witness searches, and the text that the proofs in halves read (each reads the whole text a few
+// times; a group of a few thousand fixes of one id, each unsafe, would otherwise take twice as
+// many proofs).
+struct ProofBudget {
+  SearchBudget search{kDiffSearchSteps};
+  int64_t halves_bytes = int64_t{32} << 20;
+};
+
+// A proof shared by the fixes of one group.
+using ProofRef = std::shared_ptr<const Proof>;
+
 // Proves the fixes of `text`, in file order, against the text as it stands; a fix whose edits
 // overlap an earlier one's is left out (nullopt), for a later lint to find again. Fixes that
 // touch lines of the same query id are proven together and get the same label; the fixes
-// labelled safe keep every answer when all of them are made. `search_steps` bounds the witness
-// searches of the whole proof. False when the proof could not be made at all, with `problem`
-// saying why.
+// labelled safe keep every answer when all of them are made. The proof spends `budget`; what it
+// cannot decide once that is spent is undecided. False when the proof could not be made at all,
+// with `problem` saying why.
 bool prove_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
-                 std::vector<std::optional<Proof>>* proofs, std::string* problem,
-                 int64_t search_steps = kDiffSearchSteps);
+                 std::vector<ProofRef>* proofs, ProofBudget* budget, std::string* problem);
 
 // For each of `ids`, a witness that the module confirms between the two whole texts, or none
 // where their lines of that id keep every answer or no witness is found. False when the module
