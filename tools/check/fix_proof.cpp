@@ -12,11 +12,12 @@
 #include "check/fix_proof.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "check/scratch_file.h"
 #include "check/text_patch.h"
@@ -190,11 +191,14 @@ namespace {
 
 constexpr size_t kNoGroup = SIZE_MAX;
 
+// Receives the outcome of the witness search for each id whose effective lines differ.
+using OutcomeSink = std::function<void(std::string_view id, const SearchOutcome& outcome)>;
+
 // Compares two texts of whole lines as the module reads them, and searches a witness for each id
 // whose effective lines differ; each witness found is confirmed by the module. False when the
 // module could not load the lines.
 bool compare_lines(const std::string& before, const std::string& after, SearchBudget* budget,
-                   std::unordered_map<std::string, SearchOutcome>* changed, std::string* problem) {
+                   const OutcomeSink& sink, std::string* problem) {
   ScratchFile as_is, as_fixed;
   if (!as_is.create(before, problem) || !as_fixed.create(after, problem)) return false;
   LoadedDatabase old_db(as_is.path(), ModuleMessages::kDropped);
@@ -222,7 +226,7 @@ bool compare_lines(const std::string& before, const std::string& after, SearchBu
   }
   for (size_t c = 0; c < changes.size(); ++c) {
     outcomes[c].witness = witnesses[c];
-    (*changed)[std::string(change_ids[c])] = outcomes[c];
+    sink(change_ids[c], outcomes[c]);
   }
   return true;
 }
@@ -231,26 +235,63 @@ bool compare_lines(const std::string& before, const std::string& after, SearchBu
 // comparison keeps stays small however many ids a fix touches.
 constexpr size_t kBatchIds = 1024;
 
-// Compares the lines of `ids` in `before` and `after` by compare_lines, in batches of ids in
-// byte order; an id whose lines are the same bytes on both sides answers alike and is left out.
+struct IdLine {
+  std::string_view id, line;  // in the text
+};
+
+// The usable lines of `text`, as the module reads it, whose ids `wanted` takes, by id and then in
+// file order.
+std::vector<IdLine> lines_by_id(std::string_view text,
+                                const std::function<bool(const char* id)>& wanted) {
+  std::vector<IdLine> lines;
+  each_parsed_line(module_text(text), [&](const DbLine& line) {
+    if (!line.usable || !wanted(line.record.id)) return;
+    // The id is the line's first token, unchanged.
+    const size_t at = line.text.find_first_not_of(' ');
+    lines.push_back({line.text.substr(at, strlen(line.record.id)), line.text});
+  });
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const IdLine& a, const IdLine& b) { return a.id < b.id; });
+  return lines;
+}
+
+// Compares the lines of the ids that `wanted` takes in `before` and `after` by compare_lines, in
+// batches of ids in byte order; an id whose lines are the same bytes on both sides answers alike
+// and is left out.
 bool compare_ids(std::string_view before, std::string_view after,
-                 const std::unordered_set<std::string>& ids, SearchBudget* budget,
-                 std::unordered_map<std::string, SearchOutcome>* changed, std::string* problem) {
-  std::unordered_map<std::string, std::string> sides[2];
-  for (int side = 0; side < 2; ++side)
-    each_parsed_line(module_text(side == 0 ? before : after), [&](const DbLine& line) {
-      if (!line.usable || ids.count(line.record.id) == 0) return;
-      (sides[side][line.record.id] += line.text) += '\n';
-    });
-  std::vector<std::string_view> differing;
-  for (const std::string& id : ids)
-    if (sides[0][id] != sides[1][id]) differing.push_back(id);
-  std::sort(differing.begin(), differing.end());
-  for (size_t from = 0; from < differing.size(); from += kBatchIds) {
-    std::string batch[2];
-    for (size_t k = from; k < std::min(differing.size(), from + kBatchIds); ++k)
-      for (int side = 0; side < 2; ++side) batch[side] += sides[side][std::string(differing[k])];
-    if (!compare_lines(batch[0], batch[1], budget, changed, problem)) return false;
+                 const std::function<bool(const char* id)>& wanted, SearchBudget* budget,
+                 const OutcomeSink& sink, std::string* problem) {
+  const std::vector<IdLine> sides[2] = {lines_by_id(before, wanted), lines_by_id(after, wanted)};
+  std::string batch[2];
+  size_t in_batch = 0;
+  size_t at[2] = {0, 0};
+  while (at[0] < sides[0].size() || at[1] < sides[1].size()) {
+    // The next id in byte order, and its lines on each side.
+    std::string_view id;
+    for (int side = 0; side < 2; ++side)
+      if (at[side] < sides[side].size() && (id.data() == nullptr || sides[side][at[side]].id < id))
+        id = sides[side][at[side]].id;
+    size_t end[2];
+    for (int side = 0; side < 2; ++side) {
+      end[side] = at[side];
+      while (end[side] < sides[side].size() && sides[side][end[side]].id == id) ++end[side];
+    }
+    bool same = end[0] - at[0] == end[1] - at[1];
+    for (size_t k = 0; same && at[0] + k < end[0]; ++k)
+      same = sides[0][at[0] + k].line == sides[1][at[1] + k].line;
+    for (int side = 0; side < 2; ++side) {
+      for (size_t k = at[side]; !same && k < end[side]; ++k)
+        (batch[side] += sides[side][k].line) += '\n';
+      at[side] = end[side];
+    }
+    in_batch += same ? 0 : 1;
+    const bool last = at[0] == sides[0].size() && at[1] == sides[1].size();
+    if (in_batch == kBatchIds || (last && in_batch > 0)) {
+      if (!compare_lines(batch[0], batch[1], budget, sink, problem)) return false;
+      batch[0].clear();
+      batch[1].clear();
+      in_batch = 0;
+    }
   }
   return true;
 }
@@ -293,35 +334,30 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
     }
   }
 
-  std::unordered_map<std::string, SearchOutcome> changed;
-  if (!id_node.empty()) {
-    std::unordered_set<std::string> ids;
-    for (const auto& entry : id_node) ids.insert(entry.first);
-    if (!compare_ids(text, fixed_text(text, fixes, taken), ids, budget, &changed, problem))
-      return false;
-  }
-
   // Each group's outcome from its ids: a confirmed witness makes it unsafe, a change without one
   // leaves it undecided; a group without a usable line on either side changes no answer.
   std::unordered_map<size_t, std::shared_ptr<Proof>> group_proofs;  // of the groups with ids
   for (const auto& [id, node] : id_node) {
     std::shared_ptr<Proof>& ref = group_proofs[find(node)];
     if (!ref) ref = std::make_shared<Proof>(Proof{Label::kSafe, {}, {}, {}});
-    Proof& proof = *ref;
-    proof.ids.push_back(id);
-    const auto it = changed.find(id);
-    if (it == changed.end()) continue;
-    const SearchOutcome& outcome = it->second;
+    ref->ids.push_back(id);
+  }
+  const auto wanted = [&id_node](const char* id) { return id_node.count(id) != 0; };
+  const auto take = [&](std::string_view id, const SearchOutcome& outcome) {
+    Proof& proof = *group_proofs.at(find(id_node.at(std::string(id))));
     if (outcome.witness) {
       proof.label = Label::kUnsafe;
-      proof.witnesses.push_back({id, *outcome.witness});
+      proof.witnesses.push_back({std::string(id), *outcome.witness});
     } else if (proof.label == Label::kSafe) {
       proof.label = Label::kUndecided;
       proof.undecided = outcome.stopped ? "the witness search stopped after " +
                                               count_of(outcome.candidates, "candidate")
                                         : "the lines differ, but no witness was found";
     }
-  }
+  };
+  if (!id_node.empty() &&
+      !compare_ids(text, fixed_text(text, fixes, taken), wanted, budget, take, problem))
+    return false;
   for (auto& entry : group_proofs) {
     std::sort(entry.second->ids.begin(), entry.second->ids.end());
     std::sort(entry.second->witnesses.begin(), entry.second->witnesses.end(),
@@ -431,16 +467,16 @@ bool prove_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
 bool witnesses_between(std::string_view before, std::string_view after,
                        const std::vector<std::string>& ids,
                        std::vector<std::optional<Witness>>* witnesses, std::string* problem) {
-  std::unordered_map<std::string, SearchOutcome> changed;
+  std::unordered_map<std::string, size_t> index;
+  for (size_t k = 0; k < ids.size(); ++k) index.emplace(ids[k], k);
+  witnesses->assign(ids.size(), std::nullopt);
   SearchBudget budget{kDiffSearchSteps};
-  if (!compare_ids(before, after, {ids.begin(), ids.end()}, &budget, &changed, problem))
-    return false;
-  witnesses->clear();
-  for (const std::string& id : ids) {
-    const auto it = changed.find(id);
-    witnesses->push_back(it == changed.end() ? std::nullopt : it->second.witness);
-  }
-  return true;
+  return compare_ids(
+      before, after, [&index](const char* id) { return index.count(id) != 0; }, &budget,
+      [&](std::string_view id, const SearchOutcome& outcome) {
+        (*witnesses)[index.at(std::string(id))] = outcome.witness;
+      },
+      problem);
 }
 
 }  // namespace iop_db_tool
