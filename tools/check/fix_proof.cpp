@@ -89,10 +89,14 @@ struct FixEdit {
 // The edits of the fixes chosen, in order of their offsets, with their fixes.
 std::vector<FixEdit> edits_of_chosen(const std::vector<FoundFix>& fixes,
                                      const std::vector<bool>& chosen) {
+  size_t count = 0;
+  for (size_t i = 0; i < fixes.size(); ++i) count += chosen[i] ? fixes[i].fix.edits.size() : 0;
   std::vector<FixEdit> edits;
+  edits.reserve(count);
   for (size_t i = 0; i < fixes.size(); ++i)
     if (chosen[i])
-      for (const TextEdit& e : edits_of(fixes[i])) edits.push_back({e, i});
+      for (const Edit& e : fixes[i].fix.edits)
+        edits.push_back({{fixes[i].start + e.offset, e.length, e.text}, i});
   std::stable_sort(edits.begin(), edits.end(), [](const FixEdit& a, const FixEdit& b) {
     return a.edit.offset < b.edit.offset;
   });
@@ -177,8 +181,10 @@ std::vector<std::string> region_ids(std::string_view text, std::string_view show
 
 std::vector<TextEdit> chosen_edits(const std::vector<FoundFix>& fixes,
                                    const std::vector<bool>& chosen) {
+  const std::vector<FixEdit> with_fixes = edits_of_chosen(fixes, chosen);
   std::vector<TextEdit> edits;
-  for (const FixEdit& fe : edits_of_chosen(fixes, chosen)) edits.push_back(fe.edit);
+  edits.reserve(with_fixes.size());
+  for (const FixEdit& fe : with_fixes) edits.push_back(fe.edit);
   return edits;
 }
 
