@@ -134,14 +134,14 @@ std::string dirty_database(uint64_t seed) {
 namespace {
 
 bool write_file(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
+  FILE* f = fopen(path.c_str(), "wbe");
   if (f == nullptr) return false;
   const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return fclose(f) == 0 && ok;
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = fopen(path.c_str(), "rbe");
   if (f == nullptr) return std::nullopt;
   std::string bytes;
   char buffer[4096];
@@ -154,8 +154,9 @@ std::optional<std::string> read_file(const std::string& path) {
 int run_check_fix(const std::string& path, const std::string& out) {
   fflush(stdout);
   fflush(stderr);
-  const int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
-  const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int saved_out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  const int saved_err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   dup2(to, STDOUT_FILENO);
   dup2(to, STDERR_FILENO);
   close(to);

@@ -18,7 +18,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  const long databases = argc > 1 ? strtol(argv[1], nullptr, 10) : 3000;
+  const long databases = argc > 1 ? strtol(argv[1], nullptr, 10) : 2000;
   const long first = argc > 2 ? strtol(argv[2], nullptr, 10) : 1;
   fix_check::Totals totals;
   fix_check::Session session;

@@ -110,7 +110,7 @@ std::vector<FixEdit> edits_of_chosen(const std::vector<FoundFix>& fixes,
 struct Region {
   uint64_t begin, end;
   bool to_end;  // an edit takes or writes a NUL: everything after the region's start may change
-  size_t first, count;  // its edits, of those the regions are made of
+  size_t first, count;  // its edits, in the edits that the regions are made from
 };
 
 uint64_t line_start(std::string_view text, uint64_t at) {
@@ -167,11 +167,11 @@ std::vector<std::string> region_ids(std::string_view text, std::string_view show
     each_parsed_line(side == 0 ? before : std::string_view(after), [&](const DbLine& line) {
       if (!line.usable) return;
       ids.emplace_back(line.record.id);
-      std::string& r = records[side];
-      (r += line.record.id) += '\0';
+      std::string& record = records[side];
+      (record += line.record.id) += '\0';
       for (int k = 0; k < line.record.nbr_kvp; ++k)
-        (((r += line.record.key[k]) += '\0') += line.record.value[k]) += '\0';
-      r += '\n';
+        (((record += line.record.key[k]) += '\0') += line.record.value[k]) += '\0';
+      record += '\n';
     });
   if (records[0] == records[1]) ids.clear();
   return ids;
