@@ -204,3 +204,36 @@ for cases in mixed missing; do
   measure build-bench/iop-db test "$out/cover.db" "$out/cover-$cases.cases"
   measure build-bench/iop-db test --coverage "$out/cover.db" "$out/cover-$cases.cases"
 done
+
+# check --fix where its proof works hardest: an unsafe group proven in parts (1,200 lines of one
+# id, each with two hexadecimal bounds; 20,001 lines of one id with trailing spaces and one with
+# a hexadecimal bound), within 5 s; and a fix on every line (100,000 lines with trailing spaces;
+# 40,000 ids with one hexadecimal bound each) against the memory bound.
+bench_fix_proof() {
+  /usr/bin/python3 - "$out" <<'PY'
+import sys
+out = sys.argv[1]
+shapes = {
+    "fix_hex1200": "".join("INTEROP_X NAME=Device_%04d* KEY_START_PROD_ID=0x%04x KEY_END_PROD_ID=0x%04x\n"
+                           % (i, i, i + 16) for i in range(1200)),
+    "fix_trail20001": "".join("Q NAME=Dev%05d   \n" % i for i in range(20000))
+                      + "Q KEY_START_PROD_ID=0x10\n",
+    "fix_trail100k": "".join("Q%05d A=1  \n" % i for i in range(100000)),
+    "fix_ids40k": "".join("ID%05d KEY_START_PROD_ID=0x10\n" % i for i in range(40000)),
+}
+for name, text in shapes.items():
+    open(f"{out}/{name}.db", "w").write(text)
+PY
+  local shape
+  for shape in fix_hex1200 fix_trail20001; do
+    measure build-bench/iop-db check --fix --dry-run "$out/$shape.db"
+    cp "$out/$shape.db" "$out/$shape.fixed.db"
+    measure build-bench/iop-db check --fix --unsafe "$out/$shape.fixed.db"
+  done
+  for shape in fix_trail100k fix_ids40k; do
+    cp "$out/$shape.db" "$out/$shape.fixed.db"
+    measure build-bench/iop-db check --fix "$out/$shape.fixed.db"
+    bound "$out/$shape.db"
+  done
+}
+bench_fix_proof

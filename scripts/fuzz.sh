@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-20}
-targets=(line_parser like_compare module)
+targets=(line_parser like_compare module fix_proof)
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DIOP_DB_FUZZ=ON -DIOP_DB_TESTS=OFF -DIOP_DB_SANITIZE=address,undefined
