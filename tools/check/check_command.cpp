@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +15,8 @@
 #include "check/database_lint.h"
 #include "check/finding_output.h"
 #include "check/fix_proof.h"
+#include "check/fix_rounds.h"
 #include "check/scratch_file.h"
-#include "check/text_origin.h"
 #include "check/text_patch.h"
 #include "cli/commands.h"
 #include "cli/display_text.h"
@@ -115,28 +114,6 @@ struct Options {
   bool dry_run = false;
 };
 
-// A finding kept until its lint is known to be the last one of the file.
-struct HeldFindings {
-  std::deque<std::string> sources;  // a deque keeps each text where it is
-  std::vector<Finding> findings;
-
-  void hold(const Finding& f) {
-    sources.emplace_back(f.source);
-    findings.push_back(f);
-    findings.back().source = sources.back();
-  }
-  void clear() {
-    sources.clear();
-    findings.clear();
-  }
-};
-
-// Reads `size` bytes of `fd` from its start. False when fewer came.
-bool read_text(int fd, int64_t size, std::string* text) {
-  text->resize(static_cast<size_t>(size));
-  return read_at(fd, 0, text->data(), text->size()) == 0;
-}
-
 const char* label_name(Label label) {
   switch (label) {
     case Label::kSafe:
@@ -207,59 +184,20 @@ void CheckRun::report_fix(const char* file, const FoundFix& f, const Proof& proo
     print_witness(out, {file, file}, {fixed.c_str(), file}, w.id, w.witness);
 }
 
-// Each round lints the text as the last one left it and makes the fixes that its proof allows;
-// a fix can leave text that another fixes (a line that a CR line end split off), so the rounds go
-// on until one makes none. Only the findings of that last round are written.
+// The findings of the last round are written, after the lines on the fixes.
 std::string CheckRun::fix(const char* file, int fd, int64_t size) {
-  constexpr int kRounds = 4;
-  std::string original;
-  std::string text;
-  std::optional<ScratchFile> scratch;
-  HeldFindings held;
-  TextOrigin origin;
-  size_t made = 0, left_unsafe = 0, undecided = 0;
-  for (int round = 0;; ++round) {
-    std::vector<FoundFix> fixes;
-    held.clear();
-    const std::string why = lint_database(fd, size, [&](const Finding& f) {
-      held.hold(f);
-      if (!f.fix) return;
-      const Finding on_disk = origin.placed(f);
-      fixes.push_back({f.rule, on_disk.line, on_disk.column(), f.start, *f.fix});
-    });
-    if (!why.empty()) return why;
-    if (round == 0 && !fixes.empty() && !read_text(fd, size, &text)) return strerror(EIO);
-    if (round == 0) original = text;
-    if (fixes.empty() || round == kRounds) break;
-    std::vector<std::optional<Proof>> proofs;
-    std::string problem;
-    if (!prove_fixes(text, fixes, &proofs, &problem)) {
-      fprintf(stderr, "iop-db check: %s: no fix made: %s\n", file, problem.c_str());
-      break;
-    }
-    std::vector<bool> chosen(fixes.size(), false);
-    bool any = false;
-    for (size_t i = 0; i < fixes.size(); ++i) {
-      if (!proofs[i]) continue;
-      const Label label = proofs[i]->label;
-      chosen[i] = label == Label::kSafe || (label == Label::kUnsafe && options_.unsafe);
-      any = any || chosen[i];
-    }
-    // A fix not made is found again by the next round, and reported by the last.
-    for (size_t i = 0; i < fixes.size(); ++i) {
-      if (!proofs[i] || (any && !chosen[i])) continue;
-      report_fix(file, fixes[i], *proofs[i], chosen[i]);
-      ++(chosen[i] ? made : proofs[i]->label == Label::kUnsafe ? left_unsafe : undecided);
-    }
-    if (!any) break;
-    const std::vector<TextEdit> edits = chosen_edits(fixes, chosen);
-    origin.add_round(original, edits);
-    text = apply_edits(text, edits);
-    scratch.emplace();
-    if (!scratch->create(text, &problem)) return problem;
-    fd = scratch->fd();
-    size = static_cast<int64_t>(text.size());
-  }
+  FixChoice choice;
+  choice.unsafe = options_.unsafe;
+  choice.decided = [&](const FoundFix& f, const Proof& proof, bool made) {
+    report_fix(file, f, proof, made);
+  };
+  FixedText fixed;
+  const std::string why = fix_in_rounds(fd, size, choice, &fixed);
+  if (!why.empty()) return why;
+  if (!fixed.problem.empty())
+    fprintf(stderr, "iop-db check: %s: no fix made: %s\n", file, fixed.problem.c_str());
+  const std::string& original = fixed.original;
+  std::string& text = fixed.text;
   const bool from_stdin = strcmp(file, "-") == 0;
   // The findings left name the text that the author is given: the fixed one where it went out,
   // the file as it was where it did not.
@@ -273,16 +211,17 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
       unwritten_ = true;
     }
   }
-  for (const Finding& f : held.findings) report(file, written ? f : origin.placed(f));
+  for (const Finding& f : fixed.left.findings)
+    report(file, written ? f : fixed.origin.placed(f));
   if (text != original && options_.dry_run)
     fputs(unified_diff(file, original, text).c_str(), stdout);
   if (from_stdin && !options_.dry_run) {
     if (text.empty() && original.empty() && !read_text(fd, size, &text)) return strerror(EIO);
     fwrite(text.data(), 1, text.size(), stdout);
   }
-  fprintf(fixes_out(), "%s: %zu %s %s, %zu unsafe not made, %zu undecided\n", file, made,
-          made == 1 ? "fix" : "fixes", options_.dry_run ? "to make" : "made", left_unsafe,
-          undecided);
+  fprintf(fixes_out(), "%s: %zu %s %s, %zu unsafe not made, %zu undecided\n", file, fixed.made,
+          fixed.made == 1 ? "fix" : "fixes", options_.dry_run ? "to make" : "made",
+          fixed.left_unsafe, fixed.undecided);
   return "";
 }
 
