@@ -211,8 +211,7 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
       unwritten_ = true;
     }
   }
-  for (const Finding& f : fixed.left.findings)
-    report(file, written ? f : fixed.origin.placed(f));
+  for (const Finding& f : fixed.left.findings) report(file, written ? f : fixed.origin.placed(f));
   if (text != original && options_.dry_run)
     fputs(unified_diff(file, original, text).c_str(), stdout);
   if (from_stdin && !options_.dry_run) {

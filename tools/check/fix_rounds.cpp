@@ -59,7 +59,7 @@ std::string fix_in_rounds(int fd, int64_t size, const FixChoice& choice, FixedTe
     for (size_t i = 0; i < fixes.size(); ++i) {
       if (!proofs[i] || (any && !chosen[i])) continue;
       if (choice.decided) choice.decided(fixes[i], *proofs[i], chosen[i]);
-      ++(chosen[i]                                ? out->made
+      ++(chosen[i]                            ? out->made
          : proofs[i]->label == Label::kUnsafe ? out->left_unsafe
                                               : out->undecided);
     }

@@ -1,0 +1,99 @@
+// The language server's one loop: messages from the client on stdin, answers and diagnostics on
+// stdout. Everything but the proofs runs in this loop, in one thread: a lint of a 10,000-line
+// buffer takes milliseconds. A proof can take seconds, so each runs in a child process forked
+// with the document as it stands: diagnostics go on meanwhile, and $/cancelRequest ends the
+// child. Nothing is shared between the two but the pipe that brings the answer back.
+#ifndef IOP_DB_TOOLS_LSP_LSP_SERVER_H
+#define IOP_DB_TOOLS_LSP_LSP_SERVER_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "check/fix_rounds.h"
+#include "lsp/code_actions.h"
+#include "lsp/document.h"
+#include "lsp/message_stream.h"
+
+namespace iop_db_tool {
+
+using Clock = std::chrono::steady_clock;
+
+// Changes that come within this time of the first one not yet linted are linted together.
+inline constexpr std::chrono::milliseconds kCoalesce{20};
+
+class LspServer {
+ public:
+  LspServer(int in, FILE* out) : in_(in), out_(out) {}
+  // Serves until `exit` or the end of the input; returns the exit status.
+  int run();
+
+ private:
+  struct OpenDocument {
+    Document doc;
+    std::string uri_json;
+    HeldFindings findings;  // of the text as last linted
+    bool dirty = true;      // changed since
+    Clock::time_point due;  // when the changes are linted
+  };
+  struct ProofJob {
+    std::string id;  // the request's, as JSON
+    std::string uri;
+    ActionRequest request;
+  };
+  struct RunningProof {
+    ProofJob job;
+    pid_t pid;
+    int pipe;
+    std::string answer;
+  };
+  enum class State { kUninitialized, kRunning, kShutDown };
+
+  void handle(const std::string& body);
+  void on_request(const std::string& id, const std::string& method, const nlohmann::json& params);
+  void on_notification(const std::string& method, const nlohmann::json& params);
+  std::string initialize(const nlohmann::json& params);
+  void code_action(const std::string& id, const nlohmann::json& params);
+  void cancel(const std::string& id);
+  void did_change(const nlohmann::json& params);
+
+  OpenDocument* document(const nlohmann::json& params);
+  size_t offset(const OpenDocument& open, const nlohmann::json& position) const;
+  void changed(OpenDocument* open, Clock::duration delay);
+  // Lints the document if it changed, and publishes its diagnostics.
+  void lint(OpenDocument* open);
+  void lint_due();
+  int next_timeout() const;
+
+  void start_proof();
+  void read_proof();
+  void end_proof(bool killed);
+
+  void send(const std::string& body);
+  void reply(const std::string& id, const std::string& result);
+  void reply_error(const std::string& id, int code, const std::string& message);
+  void notify(const char* method, const std::string& params);
+
+  int in_;
+  FILE* out_;
+  MessageReader reader_;
+  State state_ = State::kUninitialized;
+  std::optional<int> exit_status_;
+  PositionEncoding encoding_ = PositionEncoding::kUtf16;
+  bool document_changes_ = false;
+  std::map<std::string, std::unique_ptr<OpenDocument>> documents_;  // by URI
+  std::deque<ProofJob> proofs_;                                     // waiting
+  std::optional<RunningProof> running_;
+};
+
+}  // namespace iop_db_tool
+
+#endif
