@@ -21,10 +21,19 @@ namespace iop_db_tool {
 
 namespace {
 
+// A TextEdit of the bytes [begin, end). The protocol has no position between the CR and the LF
+// of a CRLF, so an edit that begins or ends there takes that byte in too, and writes it again.
 std::string text_edit_json(const Document& doc, size_t begin, size_t end, std::string_view text,
                            PositionEncoding e) {
-  return "{\"range\": " + range_json(doc, begin, end, e) + ", \"newText\": " + json_string(text) +
-         "}";
+  const std::string& t = doc.text();
+  const auto inside_crlf = [&](size_t at) {
+    return at > 0 && at < t.size() && t[at - 1] == '\r' && t[at] == '\n';
+  };
+  std::string written(text);
+  if (inside_crlf(begin)) written.insert(written.begin(), t[--begin]);
+  if (inside_crlf(end)) written.push_back(t[end++]);
+  return "{\"range\": " + range_json(doc, begin, end, e) + ", \"newText\": " +
+         json_string(written) + "}";
 }
 
 std::string workspace_edit_json(const Document& doc, const ActionRequest& request,
@@ -134,7 +143,7 @@ bool fix_all(const Document& doc, int first, int last, const ActionRequest& requ
   const size_t begin = doc.offset_of({doc.position_of(prefix, e).line, 0}, e);
   size_t end = before.size() - suffix;
   const Position at_end = doc.position_of(end, e);
-  if (at_end.character > 0) end = doc.offset_of({at_end.line + 1, 0}, e);
+  if (doc.offset_of({at_end.line, 0}, e) != end) end = doc.offset_of({at_end.line + 1, 0}, e);
   const size_t new_end = end + after.size() - before.size();
   const std::string edit = text_edit_json(doc, begin, end, after.substr(begin, new_end - begin), e);
   *out += (out->size() > 1 ? ", " : "");

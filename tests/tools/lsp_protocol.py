@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""iop-db lsp over pipes, as an editor's client drives it: the framing (several messages in one
+write, one message in many, header names in any case), the lifecycle and its exit statuses, the
+protocol's error for each bad input (bad JSON, a wrong header, an unknown method, a request
+before initialize, a huge message, a document that is not UTF-8), positions in UTF-16 and UTF-8,
+full and incremental changes, and cancellation: a proof that runs for seconds blocks no
+diagnostics and ends on $/cancelRequest. Every wait is bounded, so a hang fails the test."""
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lsp_client import Server  # noqa: E402
+
+URI = "file:///tmp/lsp-test.db"
+DIRTY = "Q A=1\nQ A=1\nR KEY_START_PROD_ID=0x64\nT A=1  \n"
+
+problems = []
+
+
+def expect(what, got, wanted):
+    if got != wanted:
+        problems.append(f"{what}: got {got!r}, expected {wanted!r}")
+
+
+def error_code(message):
+    return message.get("error", {}).get("code")
+
+
+def codes(diagnostics):
+    return [(d["range"]["start"]["line"], d["code"]) for d in diagnostics]
+
+
+def framing(tool):
+    s = Server(tool)
+    s.initialize()
+    # Two messages in one write, the second with its header names in other cases and an extra
+    # header; then one message a byte at a time.
+    bodies = [json.dumps({"jsonrpc": "2.0", "id": 100 + i, "method": "shutdown" if i else "x"})
+              .encode() for i in range(2)]
+    s.send_raw(b"Content-Length: %d\r\n\r\n%s" % (len(bodies[0]), bodies[0]) +
+               b"content-type: application/vscode-jsonrpc; charset=utf-8\r\n"
+               b"CONTENT-LENGTH: %d\r\n\r\n%s" % (len(bodies[1]), bodies[1]))
+    expect("the first of two messages in one write", error_code(s.response(100)), -32601)
+    expect("the second, its header in capitals", s.response(101).get("result", "missing"), None)
+    exit_body = json.dumps({"jsonrpc": "2.0", "method": "exit"}).encode()
+    for byte in b"Content-Length: %d\r\n\r\n%s" % (len(exit_body), exit_body):
+        s.send_raw(bytes([byte]))
+    expect("exit after shutdown, sent byte by byte", s.wait(), 0)
+
+
+def lifecycle(tool):
+    s = Server(tool)
+    expect("a request before initialize", error_code(s.call("textDocument/hover", {})), -32002)
+    s.open(URI, DIRTY)  # a notification before initialize is dropped
+    s.initialize()
+    expect("initialize twice", error_code(s.call("initialize", {"capabilities": {}})), -32600)
+    expect("hover on a document that was opened too early",
+           error_code(s.call("textDocument/hover", {"textDocument": {"uri": URI},
+                                                    "position": {"line": 0, "character": 0}})),
+           -32602)
+    expect("shutdown", s.call("shutdown").get("result", "missing"), None)
+    expect("a request after shutdown", error_code(s.call("textDocument/hover", {})), -32600)
+    s.notify("exit")
+    expect("exit after shutdown", s.wait(), 0)
+
+    s = Server(tool)
+    s.initialize()
+    s.notify("exit")
+    expect("exit without shutdown", s.wait(), 1)
+    s = Server(tool)
+    s.initialize()
+    expect("the end of the input without exit", s.wait(), 1)
+    s = Server(tool)
+    s.notify("exit")
+    expect("exit before initialize", s.wait(), 1)
+
+
+def errors(tool):
+    s = Server(tool)
+    s.initialize()
+    s.send_raw(b"Content-Length: 9\r\n\r\n{\"id\": 1,")
+    expect("bad JSON", error_code(s.read()), -32700)
+    s.send_raw(b"Content-Lenght: 2\r\n\r\n{}")
+    expect("a header without Content-Length", error_code(s.read()), -32700)
+    s.send_raw(b"Content-Length: 12x\r\n\r\n")
+    expect("a Content-Length that is no number", error_code(s.read()), -32700)
+    s.send_raw(b"X" * 20000 + b"\r\n\r\n")
+    expect("a header longer than any", error_code(s.read()), -32700)
+    s.send_raw(b"Content-Length: 2\r\n\r\n[]")
+    expect("a batch, which the protocol does not use", error_code(s.read()), -32600)
+    s.send({"jsonrpc": "1.0", "id": 7, "method": "shutdown"})
+    expect("a message of another JSON-RPC", error_code(s.response(7)), -32600)
+    expect("an unknown method", error_code(s.call("textDocument/formatting", {})), -32601)
+    s.notify("$/unknownNotification", {})  # dropped without an answer
+    expect("hover without a position",
+           error_code(s.call("textDocument/hover", {"textDocument": {"uri": URI}})), -32602)
+    # A huge message is skipped as it comes, and the server goes on.
+    huge = 48 << 20
+    s.send_raw(b"Content-Length: %d\r\n\r\n" % huge)
+    block = b" " * (1 << 20)
+    for _ in range(huge // len(block)):
+        s.send_raw(block)
+    expect("a message above the bound", error_code(s.read()), -32600)
+    # A document that is not UTF-8 cannot be a JSON text, so the message is no JSON.
+    body = b'{"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {"textDocument": ' \
+           b'{"uri": "file:///bad.db", "languageId": "iopdb", "version": 1, "text": "Q A=\xff\n"}}}'
+    s.send_raw(b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+    expect("a document that is not UTF-8", error_code(s.read()), -32700)
+    body = b'{"jsonrpc": "2.0", "id": 9, "method": "x", "params": "\\ud800"}'
+    s.send_raw(b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+    expect("a lone surrogate", error_code(s.read()), -32700)
+    s.open(URI, DIRTY)
+    expect("diagnostics after every error", codes(s.diagnostics(URI)),
+           [(1, "shadowed-line"), (2, "range-number"), (3, "trailing-space")])
+    expect("the exit status after errors", s.stop(), 0)
+
+
+def positions(tool):
+    # U+1F600 takes two UTF-16 code units and four UTF-8 bytes; U+00E9 one and two.
+    text = "N NAME=\U0001f600\u00e9\tX\n"
+    for encodings, wanted, column in ((None, "utf-16", 10), (["utf-8", "utf-16"], "utf-8", 13)):
+        s = Server(tool)
+        result = s.initialize(encodings)
+        expect("the position encoding chosen", result["capabilities"]["positionEncoding"], wanted)
+        s.open(URI, text)
+        tab = [d for d in s.diagnostics(URI) if d["code"] == "tab"]
+        expect(f"the tab's column in {wanted}", tab[0]["range"]["start"]["character"] if tab
+               else None, column)
+        s.stop()
+
+
+def changes(tool):
+    s = Server(tool)
+    s.initialize()
+    s.open(URI, "A X=1\nB Y=2\n")
+    expect("a clean text", s.diagnostics(URI, 1), [])
+    # Incremental: a duplicate of line 1 inserted, then a CRLF line end, in one change each.
+    s.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 2},
+                                         "contentChanges": [{"range": {
+                                             "start": {"line": 2, "character": 0},
+                                             "end": {"line": 2, "character": 0}},
+                                             "text": "A X=1\n"}]})
+    s.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 3},
+                                         "contentChanges": [{"range": {
+                                             "start": {"line": 1, "character": 5},
+                                             "end": {"line": 1, "character": 5}},
+                                             "text": "\r"}]})
+    expect("a burst of changes, linted once", codes(s.diagnostics(URI)),
+           [(1, "cr-line-end"), (2, "shadowed-line")])
+    expect("no diagnostics for the versions in between",
+           [n for n in s.notifications if n.get("method") == "textDocument/publishDiagnostics"],
+           [])
+    s.notify("textDocument/didChange", {"textDocument": {"uri": URI, "version": 4},
+                                         "contentChanges": [{"text": "C\tZ=1\n"}]})
+    expect("a full change", codes(s.diagnostics(URI, 4)), [(0, "tab")])
+    s.notify("textDocument/didClose", {"textDocument": {"uri": URI}})
+    expect("closing clears the diagnostics", s.diagnostics(URI), [])
+    s.stop()
+
+
+def cancellation(tool):
+    s = Server(tool)
+    s.initialize()
+    slow = "".join("S KEY_START_PROD_ID=0x%x KEY_END_PROD_ID=%d\n" % (i, i + 5)
+                   for i in range(2000))
+    s.open("file:///slow.db", slow)
+    s.diagnostics("file:///slow.db")
+    whole = {"start": {"line": 0, "character": 0}, "end": {"line": 2000, "character": 0}}
+    running = s.request("textDocument/codeAction", {"textDocument": {"uri": "file:///slow.db"},
+                                                    "range": whole, "context": {"diagnostics": []}})
+    queued = s.request("textDocument/codeAction", {"textDocument": {"uri": "file:///slow.db"},
+                                                   "range": whole, "context": {"diagnostics": []}})
+    started = time.monotonic()
+    s.open(URI, DIRTY)
+    diagnostics = s.diagnostics(URI)
+    waited = time.monotonic() - started
+    answered = [n.get("id") for n in s.notifications if "method" not in n]
+    expect("answers to the proofs before the diagnostics of another document", answered, [])
+    if waited > 2:
+        problems.append(f"diagnostics waited {waited:.1f} s for a proof")
+    expect("diagnostics while a proof runs", len(diagnostics), 3)
+    s.notify("$/cancelRequest", {"id": queued})
+    s.notify("$/cancelRequest", {"id": running})
+    expect("the queued proof cancelled", error_code(s.response(queued)), -32800)
+    expect("the running proof cancelled", error_code(s.response(running)), -32800)
+    # The server goes on: a proof asked after the cancellation is answered.
+    fixes = s.call("textDocument/codeAction", {
+        "textDocument": {"uri": URI}, "range": {"start": {"line": 3, "character": 0},
+                                                "end": {"line": 3, "character": 0}},
+        "context": {"diagnostics": [], "only": ["quickfix"]}})
+    expect("a proof after cancelling", [a["title"] for a in fixes.get("result", [])],
+           ["remove the trailing spaces (safe) [trailing-space]"])
+    expect("exit with a proof cancelled", s.stop(), 0)
+
+
+def main():
+    tool = sys.argv[1:]
+    for test in (framing, lifecycle, errors, positions, changes, cancellation):
+        try:
+            test(tool)
+        except (TimeoutError, EOFError, KeyError, IndexError) as e:
+            problems.append(f"{test.__name__}: {type(e).__name__}: {e}")
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
