@@ -9,10 +9,11 @@ apt-get update
 # llvm-symbolizer in their reports; clang-format, clang-tidy and blueprint-tools (bpfmt) for
 # the checks; pkg-config for the install test; python3 for the tool tests; time (/usr/bin/time)
 # for the tool's memory test and scripts/bench-tools.sh; lcov (lcov, genhtml) to read back
-# the coverage tracefile of `iop-db test`.
+# the coverage tracefile of `iop-db test`; nlohmann-json3-dev for the language server's JSON, and
+# neovim, whose built-in client the language server's tests drive.
 apt-get install -y --no-install-recommends \
   build-essential cmake g++ make clang libclang-rt-14-dev llvm \
   clang-format clang-tidy blueprint-tools pkg-config python3 \
   libicu-dev android-liblog-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  binutils util-linux time lcov
+  binutils util-linux time lcov nlohmann-json3-dev neovim
 bash scripts/install-arm64-deps.sh
