@@ -13,7 +13,7 @@ class Server:
     def __init__(self, tool, *args):
         self.proc = subprocess.Popen([*tool, "lsp", *args], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.buffer = b""
+        self.buffer = bytearray()
         self.next_id = 0
         self.notifications = []
 
@@ -44,8 +44,8 @@ class Server:
                 header = self.buffer[:end].decode()
                 length = int(header.split("Content-Length:")[1].split("\r\n")[0])
                 if len(self.buffer) >= end + 4 + length:
-                    body = self.buffer[end + 4:end + 4 + length]
-                    self.buffer = self.buffer[end + 4 + length:]
+                    body = bytes(self.buffer[end + 4:end + 4 + length])
+                    del self.buffer[:end + 4 + length]
                     return json.loads(body)
             left = deadline - time.monotonic()
             if left <= 0:

@@ -195,9 +195,47 @@ def cancellation(tool):
     expect("exit with a proof cancelled", s.stop(), 0)
 
 
+def peak_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+
+def bounds(tool):
+    """Diagnostics stop at 10,000 and one more counts the rest; the outline stops at 20,000
+    entries; the server's peak stays within four times the open documents plus 32 MiB (plus what
+    a sanitizer's runtime takes beyond 8 MiB, measured with nothing open)."""
+    s = Server(tool)
+    s.initialize()
+    fixed = peak_kib(s.proc.pid)
+    shadowed = "Q\n" * 12000
+    s.open("file:///many.db", shadowed)
+    diagnostics = s.diagnostics("file:///many.db")
+    expect("diagnostics of 11,999 findings", len(diagnostics), 10001)
+    expect("the one that counts the rest", diagnostics[-1]["message"] if diagnostics else None,
+           "1999 more findings from here on, which the editor is not shown: iop-db check lists "
+           "them all")
+    ids = "".join("I%d\n" % i for i in range(30000))
+    s.open("file:///ids.db", ids)
+    s.diagnostics("file:///ids.db")
+    symbols = s.call("textDocument/documentSymbol", {"textDocument": {"uri": "file:///ids.db"}})
+    expect("the outline of 30,000 ids", len(symbols["result"]), 10001)
+    expect("its last entry", symbols["result"][-1]["name"], "20000 more lines with a query id, "
+           "left out")
+    # A finding on each of 100,000 lines.
+    trailing = "".join("INTEROP_ID_%05d NAME=Carkit_%d*  \n" % (i % 20000, i) for i in range(100000))
+    s.open("file:///trailing.db", trailing)
+    s.diagnostics("file:///trailing.db")
+    s.call("textDocument/documentSymbol", {"textDocument": {"uri": "file:///trailing.db"}})
+    peak = peak_kib(s.proc.pid)
+    bound = 4 * len(shadowed + ids + trailing) // 1024 + 32 * 1024 + max(0, fixed - 8 * 1024)
+    if peak > bound:
+        problems.append(f"the server's peak of {peak} KiB is above the bound of {bound} KiB")
+    s.stop()
+
+
 def main():
     tool = sys.argv[1:]
-    for test in (framing, lifecycle, errors, positions, changes, cancellation):
+    for test in (framing, lifecycle, errors, positions, changes, cancellation, bounds):
         try:
             test(tool)
         except (TimeoutError, EOFError, KeyError, IndexError) as e:

@@ -46,13 +46,19 @@ std::string location_json(const Document& doc, int number, std::string_view uri_
          ", \"range\": " + range_json(doc, start, start + doc.module_line(number).size(), e) + "}";
 }
 
-// The shadowed-line finding of line `number`, or null.
-const Finding* shadowing_of(const std::vector<Finding>& findings, int number) {
-  auto at = std::lower_bound(findings.begin(), findings.end(), number,
-                             [](const Finding& f, int n) { return f.line < n; });
-  for (; at != findings.end() && at->line == number; ++at)
-    if (at->decided_by > 0) return &*at;
-  return nullptr;
+// The line that decides line `number` first, or 0.
+int decider_of(const std::vector<ShadowedLine>& shadowed, int number) {
+  const auto at = std::lower_bound(shadowed.begin(), shadowed.end(), number,
+                                   [](const ShadowedLine& s, int n) { return s.line < n; });
+  return at != shadowed.end() && at->line == number ? at->decided_by : 0;
+}
+
+// Lints `text` from a scratch file, which the shadowed-line check reads again.
+bool lint_text(std::string_view text, const FindingSink& sink, std::string* problem) {
+  ScratchFile scratch;
+  if (!scratch.create(text, problem)) return false;
+  *problem = lint_database(scratch.fd(), static_cast<int64_t>(text.size()), sink);
+  return problem->empty();
 }
 
 std::string conditions_text(const DbLine& line) {
@@ -100,18 +106,18 @@ std::string bound_text(const DbLine& line, const std::string& copy, size_t at) {
 }
 
 // Whether a scan reaches the line and what decides it first.
-std::string reach_text(const Document& doc, const std::vector<Finding>& findings,
+std::string reach_text(const Document& doc, const std::vector<ShadowedLine>& shadowed,
                        const DbLine& line) {
   const size_t nul = doc.text().find('\0');
   if (nul != std::string::npos && nul < doc.module_line_start(line.number))
     return "reached by a scan: no, a NUL byte on line " + std::to_string(doc.module_line_at(nul)) +
            " ends the module's text\n";
   if (!line.usable) return "reached by a scan: no, the module skips the line\n";
-  const Finding* shadowed = shadowing_of(findings, line.number);
-  if (shadowed == nullptr) return "reached by a scan: yes\ndecided first by an earlier line: no\n";
+  const int decided_by = decider_of(shadowed, line.number);
+  if (decided_by == 0) return "reached by a scan: yes\ndecided first by an earlier line: no\n";
   std::string copy;
-  const DbLine decider = parsed_line(doc, shadowed->decided_by, &copy);
-  const std::string by = "line " + std::to_string(shadowed->decided_by);
+  const DbLine decider = parsed_line(doc, decided_by, &copy);
+  const std::string by = "line " + std::to_string(decided_by);
   if (decider.record.nbr_kvp == 0)
     return "reached by a scan: no, " + by +
            " has the same query id and no conditions, and matches every such query first\n";
@@ -121,13 +127,47 @@ std::string reach_text(const Document& doc, const std::vector<Finding>& findings
 
 }  // namespace
 
-bool lint_buffer(std::string_view text, HeldFindings* found, std::string* problem) {
+bool lint_buffer(const Document& doc, std::string_view uri_json, PositionEncoding e,
+                 LintedBuffer* out, std::string* problem) {
+  out->diagnostics = "[";
+  out->shadowed.clear();
+  size_t count = 0;
+  HeldFindings left;  // the first finding not shown
+  const bool linted = lint_text(
+      doc.text(),
+      [&](const Finding& f) {
+        if (f.decided_by > 0) out->shadowed.push_back({f.line, f.decided_by});
+        if (++count > kMostDiagnostics) {
+          if (left.findings.empty()) left.hold(f);
+          return;
+        }
+        if (count > 1) out->diagnostics += ", ";
+        out->diagnostics += diagnostic_json(doc, f, uri_json, e);
+      },
+      problem);
+  if (!left.findings.empty()) {
+    size_t begin, end;
+    finding_bytes(doc, left.findings.front(), &begin, &end);
+    out->diagnostics += ", {\"range\": " + range_json(doc, begin, end, e) +
+                        ", \"severity\": 3, \"source\": \"iop-db\", \"message\": " +
+                        json_string(count_of(count - kMostDiagnostics, "more finding") +
+                                    " from here on, which the editor is not shown: iop-db check "
+                                    "lists them all") +
+                        "}";
+  }
+  out->diagnostics += "]";
+  return linted;
+}
+
+bool findings_on_lines(std::string_view text, int first, int last, HeldFindings* found,
+                       std::string* problem) {
   found->clear();
-  ScratchFile scratch;
-  if (!scratch.create(text, problem)) return false;
-  *problem = lint_database(scratch.fd(), static_cast<int64_t>(text.size()),
-                           [&](const Finding& f) { found->hold(f); });
-  return problem->empty();
+  return lint_text(
+      text,
+      [&](const Finding& f) {
+        if (f.line >= first && f.line <= last) found->hold(f);
+      },
+      problem);
 }
 
 std::string range_json(const Document& doc, size_t begin, size_t end, PositionEncoding e) {
@@ -161,18 +201,8 @@ std::string diagnostic_json(const Document& doc, const Finding& f, std::string_v
   return out + "}";
 }
 
-std::string diagnostics_json(const Document& doc, const std::vector<Finding>& findings,
-                             std::string_view uri_json, PositionEncoding e) {
-  std::string out = "[";
-  for (const Finding& f : findings) {
-    if (out.size() > 1) out += ", ";
-    out += diagnostic_json(doc, f, uri_json, e);
-  }
-  return out + "]";
-}
-
-std::string hover_json(const Document& doc, const std::vector<Finding>& findings, size_t offset,
-                       PositionEncoding e) {
+std::string hover_json(const Document& doc, const std::vector<ShadowedLine>& shadowed,
+                       size_t offset, PositionEncoding e) {
   const int number = doc.module_line_at(offset);
   std::string copy;
   const DbLine line = parsed_line(doc, number, &copy);
@@ -185,28 +215,37 @@ std::string hover_json(const Document& doc, const std::vector<Finding>& findings
                                         : "conditions: none\n")
               : "conditions, as the module reads them: " + conditions_text(line) + "\n";
   text += cut_text(line);
-  text += reach_text(doc, findings, line);
+  text += reach_text(doc, shadowed, line);
   return "{\"contents\": {\"kind\": \"plaintext\", \"value\": " + json_string(text) +
          "}, \"range\": " + range_json(doc, start, start + line.text.size(), e) + "}";
 }
 
-std::string definition_json(const Document& doc, const std::vector<Finding>& findings,
+std::string definition_json(const Document& doc, const std::vector<ShadowedLine>& shadowed,
                             size_t offset, std::string_view uri_json, PositionEncoding e) {
-  const Finding* shadowed = shadowing_of(findings, doc.module_line_at(offset));
-  return shadowed == nullptr ? "null" : location_json(doc, shadowed->decided_by, uri_json, e);
+  const int decided_by = decider_of(shadowed, doc.module_line_at(offset));
+  return decided_by == 0 ? "null" : location_json(doc, decided_by, uri_json, e);
 }
 
+// The ids are taken in order of their first lines, each with all its lines, while the outline
+// has room; a line of an id left out, or beyond the room, is only counted.
 std::string symbols_json(const Document& doc, PositionEncoding e) {
   constexpr int kKey = 20, kField = 8;  // SymbolKinds
   std::vector<std::string> ids;         // in order of their first line
   std::unordered_map<std::string, std::vector<int>> lines_of;
+  size_t entries = 0, left_out = 0;
   std::string copy;
   for (int number = 1; number <= doc.module_lines(); ++number) {
     const DbLine line = parsed_line(doc, number, &copy);
     if (!line.has_id()) continue;
-    std::vector<int>& lines = lines_of[line.record.id];
-    if (lines.empty()) ids.emplace_back(line.record.id);
-    lines.push_back(number);
+    const auto known = lines_of.find(line.record.id);
+    const size_t needs = known == lines_of.end() ? 2 : 1;
+    if (entries + needs > kMostSymbols) {
+      ++left_out;
+      continue;
+    }
+    entries += needs;
+    if (known == lines_of.end()) ids.emplace_back(line.record.id);
+    lines_of[line.record.id].push_back(number);
   }
   std::string out = "[";
   for (const std::string& id : ids) {
@@ -233,6 +272,14 @@ std::string symbols_json(const Document& doc, PositionEncoding e) {
              ", \"selectionRange\": " + range + "}";
     }
     out += "]}";
+  }
+  if (left_out > 0) {
+    const std::string end = range_json(doc, doc.text().size(), doc.text().size(), e);
+    out += (out.size() > 1 ? ", " : "");
+    out += "{\"name\": " +
+           json_string(count_of(left_out, "more line") + " with a query id, left out") +
+           ", \"kind\": " + std::to_string(kField) + ", \"range\": " + end +
+           ", \"selectionRange\": " + end + "}";
   }
   return out + "]";
 }

@@ -15,28 +15,49 @@
 
 namespace iop_db_tool {
 
-// Lints the text as check lints a file that holds it. False with `problem` saying why not.
-bool lint_buffer(std::string_view text, HeldFindings* found, std::string* problem);
+// The most diagnostics published for one document: a text with a finding on each of its 100,000
+// lines would otherwise take 40 MiB of JSON, and no editor shows that many. The rest are counted
+// in one more diagnostic.
+inline constexpr size_t kMostDiagnostics = 10000;
+// The most entries of the outline, query ids and lines together.
+inline constexpr size_t kMostSymbols = 20000;
+
+// A line that an earlier line decides first: all that hover and definition need of the lint.
+struct ShadowedLine {
+  int line;
+  int decided_by;
+};
+
+struct LintedBuffer {
+  std::string diagnostics;             // a JSON array
+  std::vector<ShadowedLine> shadowed;  // by line
+};
+
+// Lints the document's text as check lints a file that holds it. False with `problem` saying
+// why not.
+bool lint_buffer(const Document& doc, std::string_view uri_json, PositionEncoding e,
+                 LintedBuffer* out, std::string* problem);
+// The findings on the lines [first, last] alone, as the same lint finds them.
+bool findings_on_lines(std::string_view text, int first, int last, HeldFindings* found,
+                       std::string* problem);
 
 // {"start": ..., "end": ...} of the bytes [begin, end) of the document.
 std::string range_json(const Document& doc, size_t begin, size_t end, PositionEncoding e);
 // The bytes of a finding in the document: its mark, kept within its line.
 void finding_bytes(const Document& doc, const Finding& f, size_t* begin, size_t* end);
 
-// The diagnostics of the findings, as a JSON array.
-std::string diagnostics_json(const Document& doc, const std::vector<Finding>& findings,
-                             std::string_view uri_json, PositionEncoding e);
 // One finding as a diagnostic.
 std::string diagnostic_json(const Document& doc, const Finding& f, std::string_view uri_json,
                             PositionEncoding e);
 
 // The Hover at `offset`, or "null" off an exception line.
-std::string hover_json(const Document& doc, const std::vector<Finding>& findings, size_t offset,
-                       PositionEncoding e);
+std::string hover_json(const Document& doc, const std::vector<ShadowedLine>& shadowed,
+                       size_t offset, PositionEncoding e);
 // The Location of the line that decides first the queries of the line at `offset`, or "null".
-std::string definition_json(const Document& doc, const std::vector<Finding>& findings,
+std::string definition_json(const Document& doc, const std::vector<ShadowedLine>& shadowed,
                             size_t offset, std::string_view uri_json, PositionEncoding e);
-// The query ids, each with its lines, as DocumentSymbols.
+// The query ids, each with its lines, as DocumentSymbols, at most kMostSymbols of them and one
+// that counts the lines left out.
 std::string symbols_json(const Document& doc, PositionEncoding e);
 
 }  // namespace iop_db_tool

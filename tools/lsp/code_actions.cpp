@@ -32,8 +32,8 @@ std::string text_edit_json(const Document& doc, size_t begin, size_t end, std::s
   std::string written(text);
   if (inside_crlf(begin)) written.insert(written.begin(), t[--begin]);
   if (inside_crlf(end)) written.push_back(t[end++]);
-  return "{\"range\": " + range_json(doc, begin, end, e) + ", \"newText\": " +
-         json_string(written) + "}";
+  return "{\"range\": " + range_json(doc, begin, end, e) +
+         ", \"newText\": " + json_string(written) + "}";
 }
 
 std::string workspace_edit_json(const Document& doc, const ActionRequest& request,
@@ -96,14 +96,14 @@ std::string quick_fix_json(const Document& doc, const Finding& f, const Proof& p
          "\", \"witnesses\": " + json_string(witness_lines(request, proof)) + "}}";
 }
 
-// The quick fixes of the findings on the lines [first, last].
-bool quick_fixes(const Document& doc, const std::vector<Finding>& findings, int first, int last,
+// The quick fixes of the findings.
+bool quick_fixes(const Document& doc, const std::vector<Finding>& findings,
                  const ActionRequest& request, PositionEncoding e, std::string* out,
                  std::string* problem) {
   std::vector<const Finding*> in_range;
   std::vector<FoundFix> fixes;
   for (const Finding& f : findings) {
-    if (!f.fix || f.line < first || f.line > last) continue;
+    if (!f.fix) continue;
     in_range.push_back(&f);
     fixes.push_back({f.rule, f.line, f.column(), doc.module_line_start(f.line), *f.fix});
   }
@@ -158,13 +158,14 @@ bool fix_all(const Document& doc, int first, int last, const ActionRequest& requ
 
 }  // namespace
 
-std::string code_actions_json(const Document& doc, const std::vector<Finding>& findings,
-                              const ActionRequest& request, PositionEncoding e,
+std::string code_actions_json(const Document& doc, const ActionRequest& request, PositionEncoding e,
                               std::string* problem) {
   const int first = doc.module_line_at(request.begin);
   const int last = doc.module_line_at(request.end);
   std::string out = "[";
-  if (request.quick_fixes && !quick_fixes(doc, findings, first, last, request, e, &out, problem))
+  HeldFindings found;
+  if (request.quick_fixes && (!findings_on_lines(doc.text(), first, last, &found, problem) ||
+                              !quick_fixes(doc, found.findings, request, e, &out, problem)))
     return "";
   if (request.fix_all && !fix_all(doc, first, last, request, e, &out, problem)) return "";
   return out + "]";

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "check/database_lint.h"
 #include "lsp/document.h"
 
 namespace iop_db_tool {
@@ -25,10 +24,9 @@ struct ActionRequest {
   bool document_changes;  // the client takes versioned edits
 };
 
-// The CodeActions as a JSON array, or an empty text with `problem` saying why the proof could
-// not be made.
-std::string code_actions_json(const Document& doc, const std::vector<Finding>& findings,
-                              const ActionRequest& request, PositionEncoding e,
+// The CodeActions as a JSON array, or an empty text with `problem` saying why the lint or the
+// proof could not be made.
+std::string code_actions_json(const Document& doc, const ActionRequest& request, PositionEncoding e,
                               std::string* problem);
 
 }  // namespace iop_db_tool

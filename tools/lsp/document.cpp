@@ -1,6 +1,6 @@
 // Positions are counted from the start of their line, so a lookup costs a binary search and a
-// walk along one line. Both line tables are rebuilt on each change: a scan of the text with
-// memchr-like finds, far cheaper than the lint that follows.
+// walk along one line. Both line tables are rebuilt on each change: a scan of the text for its
+// line ends, far cheaper than the lint that follows.
 #include "lsp/document.h"
 
 #include <algorithm>
@@ -38,13 +38,19 @@ void Document::replace(size_t begin, size_t end, std::string_view text) {
 }
 
 void Document::index() {
-  starts_.assign(1, 0);
   lf_starts_.assign(1, 0);
   const std::string_view t = text_;
+  for (size_t lf = t.find('\n'); lf != t.npos; lf = t.find('\n', lf + 1))
+    lf_starts_.push_back(static_cast<uint32_t>(lf + 1));
+  // Most texts have no CR, and then both kinds of line are one.
+  if (t.find('\r') == t.npos) {
+    starts_ = lf_starts_;
+    return;
+  }
+  starts_.assign(1, 0);
   for (size_t at = t.find_first_of("\r\n"); at != t.npos; at = t.find_first_of("\r\n", at + 1)) {
     if (t[at] == '\r' && at + 1 < t.size() && t[at + 1] == '\n') ++at;
     starts_.push_back(static_cast<uint32_t>(at + 1));
-    if (t[at] == '\n') lf_starts_.push_back(static_cast<uint32_t>(at + 1));
   }
 }
 

@@ -160,12 +160,12 @@ void LspServer::on_request(const std::string& id, const std::string& method, con
   OpenDocument* open = document(params);
   if (open == nullptr) return reply_error(id, kInvalidParams, "the document is not open");
   lint(open);
-  const std::vector<Finding>& findings = open->findings.findings;
+  const std::vector<ShadowedLine>& shadowed = open->linted.shadowed;
   if (method == "textDocument/hover")
     return reply(id,
-                 hover_json(open->doc, findings, offset(*open, params.at("position")), encoding_));
+                 hover_json(open->doc, shadowed, offset(*open, params.at("position")), encoding_));
   if (method == "textDocument/definition")
-    return reply(id, definition_json(open->doc, findings, offset(*open, params.at("position")),
+    return reply(id, definition_json(open->doc, shadowed, offset(*open, params.at("position")),
                                      open->uri_json, encoding_));
   if (method == "textDocument/documentSymbol") return reply(id, symbols_json(open->doc, encoding_));
   code_action(id, params);
@@ -244,15 +244,16 @@ void LspServer::lint(OpenDocument* open) {
   if (!open->dirty) return;
   open->dirty = false;
   std::string problem;
-  if (!lint_buffer(open->doc.text(), &open->findings, &problem)) {
+  if (!lint_buffer(open->doc, open->uri_json, encoding_, &open->linted, &problem)) {
     notify("window/logMessage", "{\"type\": " + std::to_string(kLogError) + ", \"message\": " +
                                     json_string("iop-db lsp: " + problem) + "}");
     return;
   }
   notify("textDocument/publishDiagnostics",
          "{\"uri\": " + open->uri_json + ", \"version\": " + std::to_string(open->doc.version()) +
-             ", \"diagnostics\": " +
-             diagnostics_json(open->doc, open->findings.findings, open->uri_json, encoding_) + "}");
+             ", \"diagnostics\": " + open->linted.diagnostics + "}");
+  // Nothing reads them again: a large text's would stay for as long as it is open.
+  std::string().swap(open->linted.diagnostics);
 }
 
 void LspServer::lint_due() {
@@ -315,8 +316,7 @@ void LspServer::start_proof() {
     close(fds[0]);
     std::string problem;
     const OpenDocument& open = *at->second;
-    const std::string result =
-        code_actions_json(open.doc, open.findings.findings, job.request, encoding_, &problem);
+    const std::string result = code_actions_json(open.doc, job.request, encoding_, &problem);
     FILE* answer = fdopen(fds[1], "w");
     if (answer != nullptr) {
       fputs(result.empty() ? "E" : "R", answer);

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "check/fix_rounds.h"
+#include "lsp/buffer_analysis.h"
 #include "lsp/code_actions.h"
 #include "lsp/document.h"
 #include "lsp/message_stream.h"
@@ -40,7 +40,7 @@ class LspServer {
   struct OpenDocument {
     Document doc;
     std::string uri_json;
-    HeldFindings findings;  // of the text as last linted
+    LintedBuffer linted;    // the text as last linted
     bool dirty = true;      // changed since
     Clock::time_point due;  // when the changes are linted
   };
