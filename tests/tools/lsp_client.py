@@ -10,9 +10,9 @@ TIMEOUT = 60.0
 
 
 class Server:
-    def __init__(self, tool, *args):
+    def __init__(self, tool, *args, env=None):
         self.proc = subprocess.Popen([*tool, "lsp", *args], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, env=env)
         self.buffer = bytearray()
         self.next_id = 0
         self.notifications = []
@@ -108,5 +108,4 @@ class Server:
             pass
         status = self.proc.wait(timeout)
         self.proc.stdout.close()
-        self.proc.stderr.close()
         return status

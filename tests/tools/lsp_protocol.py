@@ -3,11 +3,13 @@
 write, one message in many, header names in any case), the lifecycle and its exit statuses, the
 protocol's error for each bad input (bad JSON, a wrong header, an unknown method, a request
 before initialize, a huge message, a document that is not UTF-8), positions in UTF-16 and UTF-8,
-full and incremental changes, and cancellation: a proof that runs for seconds blocks no
-diagnostics and ends on $/cancelRequest. Every wait is bounded, so a hang fails the test."""
+full and incremental changes, cancellation (a proof that runs for seconds blocks no
+diagnostics, ends on $/cancelRequest and leaves no scratch file), and the bounds on what a
+document costs. Every wait is bounded, so a hang fails the test."""
 import json
 import os
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -160,8 +162,8 @@ def changes(tool):
     s.stop()
 
 
-def cancellation(tool):
-    s = Server(tool)
+def cancellation(tool, scratch):
+    s = Server(tool, env=dict(os.environ, TMPDIR=scratch))
     s.initialize()
     slow = "".join("S KEY_START_PROD_ID=0x%x KEY_END_PROD_ID=%d\n" % (i, i + 5)
                    for i in range(2000))
@@ -193,6 +195,7 @@ def cancellation(tool):
     expect("a proof after cancelling", [a["title"] for a in fixes.get("result", [])],
            ["remove the trailing spaces (safe) [trailing-space]"])
     expect("exit with a proof cancelled", s.stop(), 0)
+    expect("scratch files left by the proofs", os.listdir(scratch), [])
 
 
 def peak_kib(pid):
@@ -237,7 +240,11 @@ def main():
     tool = sys.argv[1:]
     for test in (framing, lifecycle, errors, positions, changes, cancellation, bounds):
         try:
-            test(tool)
+            if test is cancellation:
+                with tempfile.TemporaryDirectory() as scratch:
+                    test(tool, scratch)
+            else:
+                test(tool)
         except (TimeoutError, EOFError, KeyError, IndexError) as e:
             problems.append(f"{test.__name__}: {type(e).__name__}: {e}")
     for p in problems:

@@ -5,6 +5,7 @@
 // MethodNotFound, a request whose parameters are not as the protocol has them InvalidParams.
 #include "lsp/lsp_server.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/json_string.h"
@@ -295,28 +297,37 @@ void LspServer::cancel(const std::string& id) {
   proofs_.erase(at);
 }
 
-// The child answers with "R" and the result, or "E" and why there is none.
+// The child answers with "R" and the result, or "E" and why there is none. Its scratch files go
+// to a directory of its own, which the server removes: a child that is killed cannot.
 void LspServer::start_proof() {
   if (running_ || proofs_.empty()) return;
   ProofJob job = std::move(proofs_.front());
   proofs_.pop_front();
   const auto at = documents_.find(job.uri);
   if (at == documents_.end()) return reply_error(job.id, kInvalidParams, "the document was closed");
-  lint(at->second.get());
+  const char* tmp = getenv("TMPDIR");
+  std::string scratch =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/iop-db-lsp.XXXXXX";
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0)
+  if (mkdtemp(scratch.data()) == nullptr)
+    return reply_error(job.id, kInternalError,
+                       "no scratch directory: " + std::string(strerror(errno)));
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    rmdir(scratch.c_str());
     return reply_error(job.id, kInternalError, std::string("no pipe: ") + strerror(errno));
+  }
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
+    rmdir(scratch.c_str());
     return reply_error(job.id, kInternalError, std::string("no process: ") + strerror(errno));
   }
   if (pid == 0) {
     close(fds[0]);
+    setenv("TMPDIR", scratch.c_str(), 1);
     std::string problem;
-    const OpenDocument& open = *at->second;
-    const std::string result = code_actions_json(open.doc, job.request, encoding_, &problem);
+    const std::string result = code_actions_json(at->second->doc, job.request, encoding_, &problem);
     FILE* answer = fdopen(fds[1], "w");
     if (answer != nullptr) {
       fputs(result.empty() ? "E" : "R", answer);
@@ -326,7 +337,7 @@ void LspServer::start_proof() {
     _exit(0);
   }
   close(fds[1]);
-  running_ = RunningProof{std::move(job), pid, fds[0], {}};
+  running_ = RunningProof{std::move(job), pid, fds[0], std::move(scratch), {}};
 }
 
 void LspServer::read_proof() {
@@ -337,12 +348,24 @@ void LspServer::read_proof() {
   end_proof(false);
 }
 
-void LspServer::end_proof(bool killed) {
-  if (killed) kill(running_->pid, SIGKILL);
+int LspServer::stop_child(bool kill_it) {
+  if (kill_it) kill(running_->pid, SIGKILL);
   close(running_->pipe);
   int status = 0;
   while (waitpid(running_->pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (DIR* dir = opendir(running_->scratch.c_str())) {
+    while (const dirent* entry = readdir(dir))
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+        unlink((running_->scratch + "/" + entry->d_name).c_str());
+    closedir(dir);
+  }
+  rmdir(running_->scratch.c_str());
+  return status;
+}
+
+void LspServer::end_proof(bool killed) {
+  const int status = stop_child(killed);
   const std::string& answer = running_->answer;
   const std::string& id = running_->job.id;
   if (killed)
@@ -385,7 +408,8 @@ int LspServer::run() {
     lint_due();
     start_proof();
   }
-  if (running_) end_proof(true);
+  // After exit nothing more is sent: a proof still running is ended without an answer.
+  if (running_) stop_child(true);
   // The end of the input without `exit`: the client is gone.
   return exit_status_.value_or(1);
 }

@@ -53,6 +53,7 @@ class LspServer {
     ProofJob job;
     pid_t pid;
     int pipe;
+    std::string scratch;  // the child's directory for its scratch files
     std::string answer;
   };
   enum class State { kUninitialized, kRunning, kShutDown };
@@ -76,6 +77,8 @@ class LspServer {
   void start_proof();
   void read_proof();
   void end_proof(bool killed);
+  // Ends the child (killed or not), waits for it and removes what it left; its exit status.
+  int stop_child(bool kill_it);
 
   void send(const std::string& body);
   void reply(const std::string& id, const std::string& result);
