@@ -4,7 +4,8 @@ diagnostics are check --format=json's findings (line, column, severity, rule, me
 fix's edits do what its finding's fix in check --format=sarif does, labelled as
 check --fix --unsafe --dry-run labels it, preferred exactly when safe; and the fix-all over the
 whole text gives exactly the text that check --fix writes. Positions go through the protocol's
-own line ends (LF, CRLF, a lone CR) in UTF-8; the texts are UTF-8, as a JSON text must be.
+own line ends (LF, CRLF, a lone CR), in UTF-8 and in UTF-16 by turns; the texts are UTF-8, as a
+JSON text must be.
 
 usage: lsp_differential.py [--seed N] [--count N] TOOL..."""
 import json
@@ -21,7 +22,8 @@ from lsp_client import Server  # noqa: E402
 IDS = ["Q", "R", "AB", "Q\r", "\"Q\"", "A=B", "__IOPFLAGS", "\\Q", "q"]
 CONDITIONS = ["A=1", "A=1", "B=2", "NAME=Car*", "name=car*", "KEY_START_PROD_ID=0x10",
               "KEY_END_PROD_ID=007", "KEY_START_PROD_ID=5", "*=x", "a=", "=b", "\"K\"=\"V\"",
-              "K=\"v w\"", "__KEY_ENABLE_VERBOSE=1", "ab", "A1", "V=1\r", "X=_", "Y=\\*"]
+              "K=\"v w\"", "__KEY_ENABLE_VERBOSE=1", "ab", "A1", "V=1\r", "X=_", "Y=\\*",
+              "NAME=\U0001f3a7\u00e9*"]
 SEPARATORS = [" ", " ", " ", "  ", "\u00a0", "\t", "\u3000", "\u200b"]
 SEVERITY = {1: "error", 2: "warning", 3: "note"}
 
@@ -59,9 +61,20 @@ def protocol_lines(data):
     return starts
 
 
-def byte_of(data, starts, position):
-    return min(starts[position["line"]] + position["character"], len(data)) \
-        if position["line"] < len(starts) else len(data)
+def byte_of(data, starts, position, encoding):
+    """The byte of a protocol position, its character counted in `encoding`."""
+    if position["line"] >= len(starts):
+        return len(data)
+    start = starts[position["line"]]
+    end = starts[position["line"] + 1] if position["line"] + 1 < len(starts) else len(data)
+    line = data[start:end].rstrip(b"\r\n").decode()
+    if encoding == "utf-8":
+        return start + min(position["character"], len(line.encode()))
+    units, at = 0, 0
+    while at < len(line) and units < position["character"]:
+        units += 2 if ord(line[at]) > 0xFFFF else 1
+        at += 1
+    return start + len(line[:at].encode())
 
 
 def module_place(data, offset):
@@ -82,9 +95,9 @@ def check(tool, path, *args, stdin=None):
                           stdin=stdin)
 
 
-def compare_one(tool, server, n, data, path, problems):
+def compare_one(tool, server, encoding, n, data, path, problems):
     def problem(what):
-        problems.append(f"text {n} {data!r}: {what}")
+        problems.append(f"text {n} {data!r} in {encoding}: {what}")
 
     uri = "file://" + path
     server.open(uri, data.decode(), version=n)
@@ -92,7 +105,7 @@ def compare_one(tool, server, n, data, path, problems):
     starts = protocol_lines(data)
     got = []
     for d in diagnostics:
-        line, column = module_place(data, byte_of(data, starts, d["range"]["start"]))
+        line, column = module_place(data, byte_of(data, starts, d["range"]["start"], encoding))
         got.append((line, column, SEVERITY[d["severity"]], d["code"], d["message"]))
     wanted = [(f["line"], f["column"], f["severity"], f["rule"], f["message"])
               for f in json.loads(check(tool, path, "--format=json").stdout)]
@@ -116,9 +129,9 @@ def compare_one(tool, server, n, data, path, problems):
         "context": {"diagnostics": [], "only": ["quickfix"]}})
     for action in reply.get("result", []):
         d = action["diagnostics"][0]
-        line, column = module_place(data, byte_of(data, starts, d["range"]["start"]))
-        edits = [(byte_of(data, starts, e["range"]["start"]),
-                  byte_of(data, starts, e["range"]["end"]), e["newText"].encode())
+        line, column = module_place(data, byte_of(data, starts, d["range"]["start"], encoding))
+        edits = [(byte_of(data, starts, e["range"]["start"], encoding),
+                  byte_of(data, starts, e["range"]["end"], encoding), e["newText"].encode())
                  for e in action["edit"]["changes"][uri]]
         theirs = [(b, b + n, t.encode()) for b, n, t in sarif_edits.get((line, column, d["code"]),
                                                                          [])]
@@ -139,8 +152,8 @@ def compare_one(tool, server, n, data, path, problems):
         "context": {"diagnostics": [], "only": ["source.fixAll.iop-db"]}})
     fixed = data
     for action in reply.get("result", []):
-        fixed = applied(data, [(byte_of(data, starts, e["range"]["start"]),
-                                byte_of(data, starts, e["range"]["end"]), e["newText"].encode())
+        fixed = applied(data, [(byte_of(data, starts, e["range"]["start"], encoding),
+                                byte_of(data, starts, e["range"]["end"], encoding), e["newText"].encode())
                                for e in action["edit"]["changes"][uri]])
     with open(path, "rb") as f:
         written = check(tool, "-", "--fix", stdin=f).stdout
@@ -160,17 +173,21 @@ def main():
             count = int(args[1])
         args = args[2:]
     tool, rng, problems = args, random.Random(seed), []
-    server = Server(tool)
-    server.initialize(["utf-8"])
+    servers = {}
+    for encoding in ("utf-8", "utf-16"):
+        servers[encoding] = Server(tool)
+        servers[encoding].initialize([encoding])
     with tempfile.TemporaryDirectory() as scratch:
         for n in range(1, count + 1):
             path = os.path.join(scratch, f"{n}.db")
             data = generated_text(rng)
             with open(path, "wb") as f:
                 f.write(data)
-            compare_one(tool, server, n, data, path, problems)
-    if server.stop() != 0:
-        problems.append("the server's exit status is not 0")
+            encoding = ("utf-8", "utf-16")[n % 2]
+            compare_one(tool, servers[encoding], encoding, n, data, path, problems)
+    for server in servers.values():
+        if server.stop() != 0:
+            problems.append("the server's exit status is not 0")
     for p in problems[:20]:
         print(p)
     print(f"{count} texts (seed {seed}), {len(problems)} differences")
