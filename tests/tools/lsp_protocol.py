@@ -205,9 +205,13 @@ def peak_kib(pid):
 
 def bounds(tool):
     """Diagnostics stop at 10,000 and one more counts the rest; the outline stops at 20,000
-    entries; the server's peak stays within four times the open documents plus 32 MiB (plus what
-    a sanitizer's runtime takes beyond 8 MiB, measured with nothing open)."""
-    s = Server(tool)
+    entries; the server's peak stays within four times the open documents plus 32 MiB. The bound
+    is the native build's: where the runtime alone takes more than 8 MiB (a sanitizer's, whose
+    every allocation costs half as much again, or an emulator's) it is not checked."""
+    # AddressSanitizer keeps freed memory from reuse up to 256 MiB, which would count here.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+               ":quarantine_size_mb=1")
+    s = Server(tool, env=env)
     s.initialize()
     fixed = peak_kib(s.proc.pid)
     shadowed = "Q\n" * 12000
@@ -230,8 +234,8 @@ def bounds(tool):
     s.diagnostics("file:///trailing.db")
     s.call("textDocument/documentSymbol", {"textDocument": {"uri": "file:///trailing.db"}})
     peak = peak_kib(s.proc.pid)
-    bound = 4 * len(shadowed + ids + trailing) // 1024 + 32 * 1024 + max(0, fixed - 8 * 1024)
-    if peak > bound:
+    bound = 4 * len(shadowed + ids + trailing) // 1024 + 32 * 1024
+    if fixed <= 8 * 1024 and peak > bound:
         problems.append(f"the server's peak of {peak} KiB is above the bound of {bound} KiB")
     s.stop()
 

@@ -74,26 +74,25 @@ bool kind_wanted(const json& only, std::string_view kind) {
 
 }  // namespace
 
-void LspServer::send(const std::string& body) {
+void LspServer::send(std::initializer_list<std::string_view> body) {
   if (!write_message(out_, body) && !exit_status_) exit_status_ = 1;  // the client is gone
 }
 
-void LspServer::reply(const std::string& id, const std::string& result) {
-  send("{\"jsonrpc\": \"2.0\", \"id\": " + id + ", \"result\": " + result + "}");
+void LspServer::reply(std::string_view id, std::string_view result) {
+  send({"{\"jsonrpc\": \"2.0\", \"id\": ", id, ", \"result\": ", result, "}"});
 }
 
-void LspServer::reply_error(const std::string& id, int code, const std::string& message) {
-  send("{\"jsonrpc\": \"2.0\", \"id\": " + id + ", \"error\": {\"code\": " + std::to_string(code) +
-       ", \"message\": " + json_string(message) + "}}");
+void LspServer::reply_error(std::string_view id, int code, const std::string& message) {
+  send({"{\"jsonrpc\": \"2.0\", \"id\": ", id, ", \"error\": {\"code\": ", std::to_string(code),
+        ", \"message\": ", json_string(message), "}}"});
 }
 
-void LspServer::notify(const char* method, const std::string& params) {
-  send(std::string("{\"jsonrpc\": \"2.0\", \"method\": \"") + method + "\", \"params\": " + params +
-       "}");
+void LspServer::notify(std::string_view method, std::string_view params) {
+  send({"{\"jsonrpc\": \"2.0\", \"method\": \"", method, "\", \"params\": ", params, "}"});
 }
 
-void LspServer::handle(const std::string& body) {
-  const json message = json::parse(body, nullptr, false);
+void LspServer::handle(std::string_view body) {
+  json message = json::parse(body, nullptr, false);
   if (message.is_discarded()) return reply_error("null", kParseError, "the message is no JSON");
   const auto method = message.is_object() ? message.find("method") : message.end();
   const auto id = message.is_object() ? message.find("id") : message.end();
@@ -105,7 +104,7 @@ void LspServer::handle(const std::string& body) {
     return reply_error(valid_id && id != message.end() ? dumped(*id) : "null", kInvalidRequest,
                        "not a JSON-RPC 2.0 request or notification");
   }
-  const json params = message.value("params", json::object());
+  json params = message.contains("params") ? std::move(message["params"]) : json::object();
   try {
     if (id != message.end())
       on_request(dumped(*id), method->get<std::string>(), params);
@@ -173,7 +172,7 @@ void LspServer::on_request(const std::string& id, const std::string& method, con
   code_action(id, params);
 }
 
-void LspServer::on_notification(const std::string& method, const json& params) {
+void LspServer::on_notification(const std::string& method, json& params) {
   if (method == "exit") {
     exit_status_ = state_ == State::kShutDown ? 0 : 1;
     return;
@@ -181,15 +180,14 @@ void LspServer::on_notification(const std::string& method, const json& params) {
   if (state_ != State::kRunning) return;
   if (method == "$/cancelRequest") return cancel(dumped(params.at("id")));
   if (method == "textDocument/didOpen") {
-    const json& item = params.at("textDocument");
+    json& item = params.at("textDocument");
     const std::string uri = item.at("uri").get<std::string>();
+    const int64_t version = item.at("version").get<int64_t>();
+    // The text is moved out of the message: a large document is held once.
+    std::string& text = item.at("text").get_ref<std::string&>();
     auto& open = documents_[uri];
     open.reset(new OpenDocument{
-        Document(item.at("text").get<std::string>(), item.at("version").get<int64_t>()),
-        json_string(uri),
-        {},
-        true,
-        Clock::now()});
+        Document(std::move(text), version), json_string(uri), {}, true, Clock::now()});
     return lint(open.get());
   }
   if (method == "textDocument/didChange") return did_change(params);
@@ -251,9 +249,11 @@ void LspServer::lint(OpenDocument* open) {
                                     json_string("iop-db lsp: " + problem) + "}");
     return;
   }
-  notify("textDocument/publishDiagnostics",
-         "{\"uri\": " + open->uri_json + ", \"version\": " + std::to_string(open->doc.version()) +
-             ", \"diagnostics\": " + open->linted.diagnostics + "}");
+  send(
+      {"{\"jsonrpc\": \"2.0\", \"method\": \"textDocument/publishDiagnostics\", \"params\": "
+       "{\"uri\": ",
+       open->uri_json, ", \"version\": ", std::to_string(open->doc.version()),
+       ", \"diagnostics\": ", open->linted.diagnostics, "}}"});
   // Nothing reads them again: a large text's would stay for as long as it is open.
   std::string().swap(open->linted.diagnostics);
 }
@@ -375,7 +375,7 @@ void LspServer::end_proof(bool killed) {
   else if (answer[0] == 'E')
     reply_error(id, kInternalError, "no proof: " + answer.substr(1));
   else
-    reply(id, answer.substr(1));
+    reply(id, std::string_view(answer).substr(1));
   running_.reset();
 }
 
@@ -394,7 +394,7 @@ int LspServer::run() {
       if (n < 0 && errno == EINTR) continue;
       input_open = n > 0;
       if (n > 0) reader_.feed(block, static_cast<size_t>(n));
-      std::string body;
+      std::string_view body;
       for (MessageReader::Event e;
            !exit_status_ && (e = reader_.next(&body)) != MessageReader::Event::kNone;) {
         if (e == MessageReader::Event::kMessage) handle(body);

@@ -58,9 +58,9 @@ class LspServer {
   };
   enum class State { kUninitialized, kRunning, kShutDown };
 
-  void handle(const std::string& body);
+  void handle(std::string_view body);
   void on_request(const std::string& id, const std::string& method, const nlohmann::json& params);
-  void on_notification(const std::string& method, const nlohmann::json& params);
+  void on_notification(const std::string& method, nlohmann::json& params);
   std::string initialize(const nlohmann::json& params);
   void code_action(const std::string& id, const nlohmann::json& params);
   void cancel(const std::string& id);
@@ -80,10 +80,11 @@ class LspServer {
   // Ends the child (killed or not), waits for it and removes what it left; its exit status.
   int stop_child(bool kill_it);
 
-  void send(const std::string& body);
-  void reply(const std::string& id, const std::string& result);
-  void reply_error(const std::string& id, int code, const std::string& message);
-  void notify(const char* method, const std::string& params);
+  // The messages are written from their parts: a large one is never copied whole.
+  void send(std::initializer_list<std::string_view> body);
+  void reply(std::string_view id, std::string_view result);
+  void reply_error(std::string_view id, int code, const std::string& message);
+  void notify(std::string_view method, std::string_view params);
 
   int in_;
   FILE* out_;

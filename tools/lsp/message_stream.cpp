@@ -47,10 +47,13 @@ void MessageReader::feed(const char* data, size_t n) {
     data += dropped;
     n -= dropped;
   }
-  // Keep the buffer from growing by the bytes already taken.
+  // Keep the buffer from growing by the bytes already taken, and from holding on to the room of
+  // a large message once it is read.
   if (begin_ > 0 && begin_ >= buffer_.size() / 2) {
     buffer_.erase(0, begin_);
     begin_ = 0;
+    if (buffer_.capacity() > kLargestHeader * 8 && buffer_.size() + n < buffer_.capacity() / 4)
+      buffer_.shrink_to_fit();
   }
   buffer_.append(data, n);
 }
@@ -84,7 +87,7 @@ MessageReader::Event MessageReader::read_header() {
   return Event::kNone;
 }
 
-MessageReader::Event MessageReader::next(std::string* body) {
+MessageReader::Event MessageReader::next(std::string_view* body) {
   for (;;) {
     if (!in_body_) {
       const size_t before = begin_;
@@ -94,7 +97,7 @@ MessageReader::Event MessageReader::next(std::string* body) {
       continue;
     }
     if (held() < body_length_) return Event::kNone;
-    body->assign(buffer_, begin_, static_cast<size_t>(body_length_));
+    *body = std::string_view(buffer_).substr(begin_, static_cast<size_t>(body_length_));
     begin_ += static_cast<size_t>(body_length_);
     in_body_ = false;
     return Event::kMessage;
@@ -102,9 +105,11 @@ MessageReader::Event MessageReader::next(std::string* body) {
 }
 
 // stdio writes the whole of each part, however the pipe takes it.
-bool write_message(FILE* out, std::string_view body) {
-  fprintf(out, "Content-Length: %zu\r\n\r\n", body.size());
-  fwrite(body.data(), 1, body.size(), out);
+bool write_message(FILE* out, std::initializer_list<std::string_view> body) {
+  size_t length = 0;
+  for (const std::string_view part : body) length += part.size();
+  fprintf(out, "Content-Length: %zu\r\n\r\n", length);
+  for (const std::string_view part : body) fwrite(part.data(), 1, part.size(), out);
   return fflush(out) == 0 && ferror(out) == 0;
 }
 

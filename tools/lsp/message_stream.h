@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,8 @@ class MessageReader {
   };
 
   void feed(const char* data, size_t n);
-  Event next(std::string* body);
+  // A message's body stays valid until the next feed().
+  Event next(std::string_view* body);
   // Bytes held: at most a header, one body and what one read brought.
   size_t held() const { return buffer_.size() - begin_; }
 
@@ -42,9 +44,9 @@ class MessageReader {
   bool garbage_ = false;   // dropping a header already reported as too long
 };
 
-// Writes one message on `out`, the whole of it, and flushes it. False when it could not be
-// written.
-bool write_message(FILE* out, std::string_view body);
+// Writes one message whose body is the parts one after the other on `out`, the whole of it, and
+// flushes it. False when it could not be written.
+bool write_message(FILE* out, std::initializer_list<std::string_view> body);
 
 }  // namespace iop_db_tool
 
