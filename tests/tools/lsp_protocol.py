@@ -3,6 +3,7 @@
 write, one message in many, header names in any case), the lifecycle and its exit statuses, the
 protocol's error for each bad input (bad JSON, a wrong header, an unknown method, a request
 before initialize, a huge message, a document that is not UTF-8), positions in UTF-16 and UTF-8,
+hover on each kind of line (the parser's cuts, a rejected line, range bounds, a NUL before it),
 full and incremental changes, cancellation (a proof that runs for seconds blocks no
 diagnostics, ends on $/cancelRequest and leaves no scratch file), and the bounds on what a
 document costs. Every wait is bounded, so a hang fails the test."""
@@ -162,6 +163,46 @@ def changes(tool):
     s.stop()
 
 
+# (line, character, what the hover says) on HOVER_TEXT; None where it gives nothing.
+HOVER_TEXT = ("# comment\nE\nE A=1\nB KEY_START_PROD_ID=0x10 KEY_END_PROD_ID=007\n"
+              "T \"K\"=\"V\" ab C=1\nR A=1 BCD\nF A=1 B=2 C=3 D=4 E=5 G=6\nX Y=1\r\n\0\nN A=1\n")
+HOVER_CASES = [
+    (0, 0, None),
+    (1, 0, ["query id: E\n", "conditions: none, so it matches every query of its id",
+            "reached by a scan: yes\ndecided first by an earlier line: no"]),
+    (2, 0, ["reached by a scan: no, line 2 has the same query id and no conditions"]),
+    (3, 4, ["lower bound of the match-and-range query: the module reads '0x10' as 0"]),
+    (3, 30, ["upper bound of the match-and-range query: the module reads '007' as 7"]),
+    (4, 0, ["conditions, as the module reads them: K=V\n",
+            "the token 'ab' is under 3 bytes: the conditions end there"]),
+    (5, 0, ["rejected: condition 'BCD' holds no '='", "reached by a scan: no, the module skips"]),
+    (6, 0, ["E=5\n", "a token follows the fifth condition"]),
+    (7, 0, ["conditions, as the module reads them: Y=1\n"]),
+    (9, 0, ["reached by a scan: no, a NUL byte on line 9 ends the module's text"]),
+]
+
+
+def hover(tool):
+    s = Server(tool)
+    s.initialize()
+    s.open(URI, HOVER_TEXT)
+    s.diagnostics(URI)
+    for line, character, parts in HOVER_CASES:
+        result = s.call("textDocument/hover", {"textDocument": {"uri": URI},
+                                               "position": {"line": line, "character": character}})
+        value = (result.get("result") or {}).get("contents", {}).get("value")
+        if parts is None:
+            expect(f"hover on line {line + 1}", value, None)
+        for part in parts or []:
+            if part not in (value or ""):
+                problems.append(f"hover on line {line + 1}: {part!r} not in {value!r}")
+    definition = s.call("textDocument/definition", {"textDocument": {"uri": URI},
+                                                    "position": {"line": 2, "character": 0}})
+    expect("the definition of an unreachable line", definition["result"]["range"]["start"],
+           {"line": 1, "character": 0})
+    s.stop()
+
+
 def cancellation(tool, scratch):
     s = Server(tool, env=dict(os.environ, TMPDIR=scratch))
     s.initialize()
@@ -242,7 +283,7 @@ def bounds(tool):
 
 def main():
     tool = sys.argv[1:]
-    for test in (framing, lifecycle, errors, positions, changes, cancellation, bounds):
+    for test in (framing, lifecycle, errors, positions, changes, hover, cancellation, bounds):
         try:
             if test is cancellation:
                 with tempfile.TemporaryDirectory() as scratch:

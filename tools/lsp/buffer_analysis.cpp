@@ -210,10 +210,11 @@ std::string hover_json(const Document& doc, const std::vector<ShadowedLine>& sha
   const size_t start = doc.module_line_start(number);
   std::string text = bound_text(line, copy, offset - start);
   text += "query id: " + displayed(line.record.id) + "\n";
-  text += line.record.nbr_kvp == 0
-              ? std::string(line.usable ? "conditions: none, so it matches every query of its id\n"
-                                        : "conditions: none\n")
-              : "conditions, as the module reads them: " + conditions_text(line) + "\n";
+  // A rejected line's record holds the conditions before its bad token, which never count.
+  if (line.decision.end != iop_db::LineEnd::kRejected)
+    text += line.record.nbr_kvp == 0
+                ? std::string("conditions: none, so it matches every query of its id\n")
+                : "conditions, as the module reads them: " + conditions_text(line) + "\n";
   text += cut_text(line);
   text += reach_text(doc, shadowed, line);
   return "{\"contents\": {\"kind\": \"plaintext\", \"value\": " + json_string(text) +
