@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """iop-db lsp on large buffers: the time from an edit to its diagnostics, for single edits and
 for a burst that the server coalesces, and the server's peak resident size against the bound of
-four times the open documents plus 32 MiB; with the time of the quick fixes of one line.
+four times the open documents plus 32 MiB; with the time of the quick fixes of one line. Then the
+peak on the shapes of short lines that cost check the most memory per byte.
 
 usage: lsp_latency.py TOOL LINES...   (scripts/bench-tools.sh runs it on 10,000 and 100,000)"""
 import os
@@ -86,9 +87,27 @@ def measure(tool, lines):
           f"(bound {bound / 1024:.1f} MiB)")
 
 
+def shapes(tool):
+    for name, text in (("10 MB of Q lines", "Q\n" * (5 << 20)),
+                       ("1,000,000 lines each an id of its own",
+                        "".join("ID%07d A=1\n" % i for i in range(1000000)))):
+        s = Server(tool)
+        s.initialize()
+        started = time.monotonic()
+        s.open("file:///shape.db", text)
+        count = len(s.diagnostics("file:///shape.db", timeout=300))
+        opened = time.monotonic() - started
+        peak = peak_kib(s.proc.pid)
+        s.stop()
+        bound = 4 * len(text) // 1024 + 32 * 1024
+        print(f"{name} ({len(text) / 1e6:.1f} MB): open to {count} diagnostics "
+              f"{opened * 1000:.0f} ms; peak {peak / 1024:.1f} MiB (bound {bound / 1024:.1f} MiB)")
+
+
 def main():
     for lines in sys.argv[2:]:
         measure([sys.argv[1]], int(lines))
+    shapes([sys.argv[1]])
 
 
 if __name__ == "__main__":

@@ -49,8 +49,8 @@ std::string location_json(const Document& doc, int number, std::string_view uri_
 // The line that decides line `number` first, or 0.
 int decider_of(const std::vector<ShadowedLine>& shadowed, int number) {
   const auto at = std::lower_bound(shadowed.begin(), shadowed.end(), number,
-                                   [](const ShadowedLine& s, int n) { return s.line < n; });
-  return at != shadowed.end() && at->line == number ? at->decided_by : 0;
+                                   [](const ShadowedLine& s, int n) { return s.last < n; });
+  return at != shadowed.end() && at->first <= number ? at->decided_by : 0;
 }
 
 // Lints `text` from a scratch file, which the shadowed-line check reads again.
@@ -136,7 +136,12 @@ bool lint_buffer(const Document& doc, std::string_view uri_json, PositionEncodin
   const bool linted = lint_text(
       doc.text(),
       [&](const Finding& f) {
-        if (f.decided_by > 0) out->shadowed.push_back({f.line, f.decided_by});
+        std::vector<ShadowedLine>& runs = out->shadowed;
+        if (f.decided_by > 0 && !runs.empty() && runs.back().last == f.line - 1 &&
+            runs.back().decided_by == f.decided_by)
+          runs.back().last = f.line;
+        else if (f.decided_by > 0)
+          runs.push_back({f.line, f.line, f.decided_by});
         if (++count > kMostDiagnostics) {
           if (left.findings.empty()) left.hold(f);
           return;

@@ -22,15 +22,16 @@ inline constexpr size_t kMostDiagnostics = 10000;
 // The most entries of the outline, query ids and lines together.
 inline constexpr size_t kMostSymbols = 20000;
 
-// A line that an earlier line decides first: all that hover and definition need of the lint.
+// Lines that an earlier line decides first, all of them by the same line: all that hover and
+// definition need of the lint. A run of copies costs one.
 struct ShadowedLine {
-  int line;
+  int first, last;
   int decided_by;
 };
 
 struct LintedBuffer {
   std::string diagnostics;             // a JSON array
-  std::vector<ShadowedLine> shadowed;  // by line
+  std::vector<ShadowedLine> shadowed;  // in order of their lines
 };
 
 // Lints the document's text as check lints a file that holds it. False with `problem` saying

@@ -38,33 +38,37 @@ void Document::replace(size_t begin, size_t end, std::string_view text) {
 }
 
 void Document::index() {
-  lf_starts_.assign(1, 0);
   const std::string_view t = text_;
+  // Sized first: a table grown by doubling would hold up to twice the room.
+  std::vector<uint32_t>().swap(lf_starts_);
+  lf_starts_.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) + 1);
+  lf_starts_.push_back(0);
   for (size_t lf = t.find('\n'); lf != t.npos; lf = t.find('\n', lf + 1))
     lf_starts_.push_back(static_cast<uint32_t>(lf + 1));
-  // Most texts have no CR, and then both kinds of line are one.
-  if (t.find('\r') == t.npos) {
-    starts_ = lf_starts_;
-    return;
-  }
-  starts_.assign(1, 0);
+  // Most texts have no CR, and then one table serves both kinds of line.
+  has_cr_ = t.find('\r') != t.npos;
+  cr_starts_.clear();
+  if (!has_cr_) return cr_starts_.shrink_to_fit();
+  cr_starts_.push_back(0);
   for (size_t at = t.find_first_of("\r\n"); at != t.npos; at = t.find_first_of("\r\n", at + 1)) {
     if (t[at] == '\r' && at + 1 < t.size() && t[at + 1] == '\n') ++at;
-    starts_.push_back(static_cast<uint32_t>(at + 1));
+    cr_starts_.push_back(static_cast<uint32_t>(at + 1));
   }
 }
 
 size_t Document::line_end(size_t line) const {
-  if (line + 1 >= starts_.size()) return text_.size();
-  size_t end = starts_[line + 1] - 1;
-  if (text_[end] == '\n' && end > starts_[line] && text_[end - 1] == '\r') --end;
+  const std::vector<uint32_t>& lines = starts();
+  if (line + 1 >= lines.size()) return text_.size();
+  size_t end = lines[line + 1] - 1;
+  if (text_[end] == '\n' && end > lines[line] && text_[end - 1] == '\r') --end;
   return end;
 }
 
 size_t Document::offset_of(Position p, PositionEncoding e) const {
-  if (p.line >= starts_.size()) return text_.size();
+  const std::vector<uint32_t>& lines = starts();
+  if (p.line >= lines.size()) return text_.size();
   const size_t end = line_end(p.line);
-  size_t at = starts_[p.line];
+  size_t at = lines[p.line];
   for (size_t units = 0; at < end && units < p.character;) {
     const size_t n = char_length(text_, at);
     units += units_of(n, e);
@@ -74,13 +78,13 @@ size_t Document::offset_of(Position p, PositionEncoding e) const {
 }
 
 Position Document::position_of(size_t offset, PositionEncoding e) const {
+  const std::vector<uint32_t>& lines = starts();
   offset = std::min(offset, text_.size());
-  const size_t line = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
-                                          starts_.begin()) -
-                      1;
+  const size_t line =
+      static_cast<size_t>(std::upper_bound(lines.begin(), lines.end(), offset) - lines.begin()) - 1;
   const size_t end = std::min(offset, line_end(line));
   uint32_t units = 0;
-  for (size_t at = starts_[line]; at < end;) {
+  for (size_t at = lines[line]; at < end;) {
     const size_t n = char_length(text_, at);
     units += static_cast<uint32_t>(units_of(n, e));
     at += n;

@@ -46,13 +46,16 @@ class Document {
 
  private:
   void index();
+  // The starts of the protocol's lines.
+  const std::vector<uint32_t>& starts() const { return has_cr_ ? cr_starts_ : lf_starts_; }
   // The end of the protocol's line `line`, before its line break.
   size_t line_end(size_t line) const;
 
   std::string text_;
   int64_t version_;
-  std::vector<uint32_t> starts_;     // of the protocol's lines
   std::vector<uint32_t> lf_starts_;  // of the module's lines
+  bool has_cr_ = false;              // else the protocol's lines are the module's
+  std::vector<uint32_t> cr_starts_;  // of the protocol's lines, where they differ
 };
 
 }  // namespace iop_db_tool

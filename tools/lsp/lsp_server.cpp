@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -188,7 +189,7 @@ void LspServer::on_notification(const std::string& method, json& params) {
     auto& open = documents_[uri];
     open.reset(new OpenDocument{
         Document(std::move(text), version), json_string(uri), {}, true, Clock::now()});
-    return lint(open.get());
+    return;  // linted at once, once the message is gone
   }
   if (method == "textDocument/didChange") return did_change(params);
   if (method == "textDocument/didSave") {
@@ -382,6 +383,10 @@ void LspServer::end_proof(bool killed) {
 int LspServer::run() {
   // A client that is gone makes writes fail, which ends the loop, instead of a signal.
   signal(SIGPIPE, SIG_IGN);
+  // A fixed threshold keeps every large block (a message, a text, the lint's tables) mapped on its
+  // own and given back when freed: malloc would otherwise raise it after the first large message,
+  // and the blocks of a document's next lint would stay resident in the heap beside the text.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   bool input_open = true;
   while (!exit_status_ && input_open) {
     pollfd polls[2] = {{in_, POLLIN, 0}, {running_ ? running_->pipe : -1, POLLIN, 0}};
@@ -405,6 +410,7 @@ int LspServer::run() {
                       "a message of more than " + std::to_string(kLargestMessage) + " bytes");
       }
     }
+    reader_.release();
     lint_due();
     start_proof();
   }

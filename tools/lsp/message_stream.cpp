@@ -47,15 +47,19 @@ void MessageReader::feed(const char* data, size_t n) {
     data += dropped;
     n -= dropped;
   }
-  // Keep the buffer from growing by the bytes already taken, and from holding on to the room of
-  // a large message once it is read.
+  // Keep the buffer from growing by the bytes already taken.
   if (begin_ > 0 && begin_ >= buffer_.size() / 2) {
     buffer_.erase(0, begin_);
     begin_ = 0;
-    if (buffer_.capacity() > kLargestHeader * 8 && buffer_.size() + n < buffer_.capacity() / 4)
-      buffer_.shrink_to_fit();
   }
   buffer_.append(data, n);
+}
+
+void MessageReader::release() {
+  buffer_.erase(0, begin_);
+  begin_ = 0;
+  if (buffer_.capacity() > 2 * kLargestHeader && buffer_.size() < buffer_.capacity() / 4)
+    buffer_.shrink_to_fit();
 }
 
 MessageReader::Event MessageReader::read_header() {
@@ -84,6 +88,8 @@ MessageReader::Event MessageReader::read_header() {
   }
   body_length_ = static_cast<uint64_t>(length);
   in_body_ = true;
+  // Room for the whole body at once, which appending read by read would double past.
+  buffer_.reserve(begin_ + static_cast<size_t>(body_length_));
   return Event::kNone;
 }
 

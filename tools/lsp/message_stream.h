@@ -32,6 +32,8 @@ class MessageReader {
   Event next(std::string_view* body);
   // Bytes held: at most a header, one body and what one read brought.
   size_t held() const { return buffer_.size() - begin_; }
+  // Gives back the room of the messages already taken.
+  void release();
 
  private:
   Event read_header();
