@@ -1,7 +1,8 @@
 -- Drives iop-db lsp from Neovim's built-in client, headless: opens the database named by
 -- $IOP_DB_FILE, waits for the diagnostics, asks hover and definition on line 2, the quick
--- fixes of line 3, then applies the fix-all as the client applies any workspace edit, and
--- writes what it saw to $IOP_DB_RESULT as JSON for lsp_neovim.py to check. Each wait is bounded.
+-- fixes of line 3, then applies the fix-all as the client applies any workspace edit, waits for
+-- the diagnostics of the fixed text, and writes what it saw to $IOP_DB_RESULT as JSON for
+-- lsp_neovim.py to check. Each wait is bounded.
 local result = {}
 local function finish(status)
   local file = io.open(os.getenv("IOP_DB_RESULT"), "w")
@@ -66,6 +67,14 @@ local function run()
   result.fix_all = actions[1].title
   vim.lsp.util.apply_workspace_edit(actions[1].edit, encoding)
   result.fixed = table.concat(vim.api.nvim_buf_get_lines(buf, 0, -1, false), "\n") .. "\n"
+  -- The client sends the edit as incremental changes; the diagnostics follow the fixed text.
+  local before = #vim.diagnostic.get(buf)
+  vim.wait(20000, function() return #vim.diagnostic.get(buf) ~= before end, 20)
+  result.fixed_diagnostics = {}
+  for _, d in ipairs(vim.diagnostic.get(buf)) do
+    table.insert(result.fixed_diagnostics, { line = d.lnum + 1, column = d.col + 1,
+      code = d.user_data and d.user_data.lsp and d.user_data.lsp.code or d.code })
+  end
   vim.lsp.stop_client(client_id)
   finish(0)
 end

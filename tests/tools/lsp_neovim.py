@@ -4,8 +4,8 @@ LSP client (lsp_neovim.lua) on a dirty database and reports what it received. Ch
 diagnostics are check --format=json's findings, the shadowed line carries the line that decides
 it first, hover reads the line as the module does, definition and the client's jump land on the
 deciding line, the quick fixes carry their proven labels, and the fix-all, applied by Neovim,
-leaves exactly the text that check --fix writes. The editor runs under a timeout, in a home of
-its own."""
+leaves exactly the text that check --fix writes, whose diagnostics then follow the client's
+incremental changes. The editor runs under a timeout, in a home of its own."""
 import json
 import os
 import shutil
@@ -37,6 +37,11 @@ def main():
         with open(db, "rb") as f:
             fixed = subprocess.run([*tool, "check", "--fix", "-"], stdin=f, capture_output=True,
                                    timeout=60).stdout.decode()
+        fixed_db = os.path.join(home, "fixed.db")
+        with open(fixed_db, "w") as f:
+            f.write(fixed)
+        fixed_findings = json.loads(subprocess.run([*tool, "check", "--format=json", fixed_db],
+                                                   capture_output=True, timeout=60).stdout)
         out = os.path.join(home, "result.json")
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home,
                    XDG_STATE_HOME=home, XDG_CACHE_HOME=home, IOP_DB_FILE=db, IOP_DB_RESULT=out,
@@ -84,6 +89,11 @@ def main():
     if seen.get("fixed") != fixed:
         problems.append(f"the fix-all ({seen.get('fix_all')}) left {seen.get('fixed')!r},\n"
                         f"  check --fix writes {fixed!r}")
+    got = sorted((d["line"], d["column"], d["code"]) for d in seen.get("fixed_diagnostics", []))
+    wanted = sorted((f["line"], f["column"], f["rule"]) for f in fixed_findings)
+    if got != wanted:
+        problems.append(f"after the fix-all, through the client's incremental changes, the "
+                        f"diagnostics {got}\n  differ from check's on the fixed text {wanted}")
     for p in problems:
         print(p)
     return 1 if problems else 0

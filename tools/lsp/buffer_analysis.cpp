@@ -4,7 +4,6 @@
 #include "lsp/buffer_analysis.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 
 #include "check/scratch_file.h"

@@ -12,7 +12,6 @@
 #include "check/fix_proof.h"
 #include "check/fix_rounds.h"
 #include "check/scratch_file.h"
-#include "cli/display_text.h"
 #include "cli/json_string.h"
 #include "compare/witness_report.h"
 #include "lsp/buffer_analysis.h"
