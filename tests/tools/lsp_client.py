@@ -58,7 +58,10 @@ class Server:
                 self.buffer += chunk
 
     def response(self, id, timeout=TIMEOUT):
-        """The response to request `id`; notifications meanwhile are kept."""
+        """The response to request `id`; other messages meanwhile are kept."""
+        for i, message in enumerate(self.notifications):
+            if "method" not in message and message.get("id") == id:
+                return self.notifications.pop(i)
         while True:
             message = self.read(timeout)
             if message is None:

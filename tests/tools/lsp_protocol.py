@@ -5,8 +5,8 @@ protocol's error for each bad input (bad JSON, a wrong header, an unknown method
 before initialize, a huge message, a document that is not UTF-8), positions in UTF-16 and UTF-8,
 hover on each kind of line (the parser's cuts, a rejected line, range bounds, a NUL before it),
 full and incremental changes, cancellation (a proof that runs for seconds blocks no
-diagnostics, ends on $/cancelRequest and leaves no scratch file), and the bounds on what a
-document costs. Every wait is bounded, so a hang fails the test."""
+diagnostics, ends on $/cancelRequest or a change of its document and leaves no scratch file),
+and the bounds on what a document costs. Every wait is bounded, so a hang fails the test."""
 import json
 import os
 import sys
@@ -228,6 +228,15 @@ def cancellation(tool, scratch):
     s.notify("$/cancelRequest", {"id": running})
     expect("the queued proof cancelled", error_code(s.response(queued)), -32800)
     expect("the running proof cancelled", error_code(s.response(running)), -32800)
+    # A proof whose document changes meanwhile is answered ContentModified, running or queued.
+    running = s.request("textDocument/codeAction", {"textDocument": {"uri": "file:///slow.db"},
+                                                    "range": whole, "context": {"diagnostics": []}})
+    queued = s.request("textDocument/codeAction", {"textDocument": {"uri": "file:///slow.db"},
+                                                   "range": whole, "context": {"diagnostics": []}})
+    s.notify("textDocument/didChange", {"textDocument": {"uri": "file:///slow.db", "version": 2},
+                                         "contentChanges": [{"text": slow + "S A=1\n"}]})
+    expect("a running proof of a changed document", error_code(s.response(running)), -32801)
+    expect("a queued proof of a changed document", error_code(s.response(queued)), -32801)
     # The server goes on: a proof asked after the cancellation is answered.
     fixes = s.call("textDocument/codeAction", {
         "textDocument": {"uri": URI}, "range": {"start": {"line": 3, "character": 0},

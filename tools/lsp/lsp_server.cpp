@@ -35,6 +35,7 @@ constexpr int kInvalidParams = -32602;
 constexpr int kInternalError = -32603;
 constexpr int kServerNotInitialized = -32002;
 constexpr int kRequestCancelled = -32800;
+constexpr int kContentModified = -32801;
 
 constexpr int kIncrementalSync = 2;
 constexpr int kLogError = 1;
@@ -195,13 +196,17 @@ void LspServer::on_notification(const std::string& method, json& params) {
   if (method == "textDocument/didChange") return did_change(params);
   if (method == "textDocument/didSave") {
     OpenDocument* open = document(params);
-    if (open == nullptr) return;
-    if (params.contains("text")) open->doc.assign(params.at("text").get<std::string>());
+    if (open == nullptr || !params.contains("text")) return;
+    std::string text = params.at("text").get<std::string>();
+    if (text == open->doc.text()) return;
+    content_modified(params.at("textDocument").at("uri").get<std::string>());
+    open->doc.assign(std::move(text));
     return changed(open, Clock::duration::zero());
   }
   if (method == "textDocument/didClose") {
     const auto at = documents_.find(params.at("textDocument").at("uri").get<std::string>());
     if (at == documents_.end()) return;
+    content_modified(at->first);
     notify("textDocument/publishDiagnostics",
            "{\"uri\": " + at->second->uri_json + ", \"diagnostics\": []}");
     documents_.erase(at);
@@ -221,6 +226,7 @@ size_t LspServer::offset(const OpenDocument& open, const json& position) const {
 void LspServer::did_change(const json& params) {
   OpenDocument* open = document(params);
   if (open == nullptr) return;
+  content_modified(params.at("textDocument").at("uri").get<std::string>());
   for (const json& change : params.at("contentChanges")) {
     const std::string& text = change.at("text").get_ref<const std::string&>();
     if (!change.contains("range")) {
@@ -288,6 +294,21 @@ void LspServer::code_action(const std::string& id, const json& params) {
                         kind_wanted(only, kFixAllKind),
                         document_changes_};
   proofs_.push_back({id, uri, std::move(request)});
+}
+
+void LspServer::content_modified(const std::string& uri) {
+  for (auto at = proofs_.begin(); at != proofs_.end();) {
+    if (at->uri != uri) {
+      ++at;
+      continue;
+    }
+    reply_error(at->id, kContentModified, "the document changed");
+    at = proofs_.erase(at);
+  }
+  if (!running_ || running_->job.uri != uri) return;
+  stop_child(true);
+  reply_error(running_->job.id, kContentModified, "the document changed");
+  running_.reset();
 }
 
 void LspServer::cancel(const std::string& id) {

@@ -64,6 +64,8 @@ class LspServer {
   std::string initialize(const nlohmann::json& params);
   void code_action(const std::string& id, const nlohmann::json& params);
   void cancel(const std::string& id);
+  // The proofs of a document that changed or closed: their answers would no longer fit it.
+  void content_modified(const std::string& uri);
   void did_change(const nlohmann::json& params);
 
   OpenDocument* document(const nlohmann::json& params);
