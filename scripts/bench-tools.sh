@@ -7,8 +7,9 @@
 # for check, test and diff on the files of short lines that cost the most memory per byte
 # (tests/tools/check_memory.py holds smaller ones to the bound), with the bound beside each
 # figure: four times the input plus 32 MiB; then check --fix against check on the first database
-# with a fixable fault on every hundredth line; last, the dry run's diff of a file that changes on
-# every line.
+# with a fixable fault on every hundredth line; the dry run's diff of a file that changes on
+# every line; last, the language server's time from an edit to its diagnostics and its memory on
+# 10,000- and 100,000-line buffers (docs/editors.md).
 #
 #   scripts/bench-tools.sh [LINES]
 #
@@ -237,3 +238,5 @@ PY
   done
 }
 bench_fix_proof
+
+/usr/bin/python3 bench/lsp_latency.py build-bench/iop-db 10000 100000

@@ -9,7 +9,8 @@
 # through the module, its lines and the scans' walk), check/, compare/ (diff and test) and query/
 # (query and explain). A room's files include their own room, database/, cli/, text/ and
 # iop_db.h; only database/ reaches the store, the boundary and support/logcapture/; check/ also
-# reaches compare/, whose proof of equal answers labels its fixes. A folder
+# reaches compare/, whose proof of equal answers labels its fixes; lsp/ (the language server) sits
+# on top and also reaches check/ and compare/, and nothing includes it. A folder
 # under support/ stands beside the module and may include only itself and include/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -52,11 +53,12 @@ done < <(grep -EHn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"store/' src/bo
   grep -Ev '"store/(store|db_path)\.h"' || true)
 unknown_folders src "${layers[@]}"
 
-rooms=(cli database check compare query)
+rooms=(cli database check compare query lsp)
 for room in "${rooms[@]}"; do
   allowed="iop_db.h|text/[^/\"]+|cli/[^/\"]+|database/[^/\"]+|$room/[^/\"]+"
   [[ $room == database ]] && allowed+="|store/[^/\"]+|boundary/[^/\"]+|logcapture/[^/\"]+"
   [[ $room == check ]] && allowed+="|compare/[^/\"]+"
+  [[ $room == lsp ]] && allowed+="|check/[^/\"]+|compare/[^/\"]+"
   check_includes "tools/$room" "$allowed"
 done
 unknown_folders tools "${rooms[@]}"

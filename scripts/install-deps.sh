@@ -10,10 +10,12 @@ apt-get update
 # the checks; pkg-config for the install test; python3 for the tool tests; time (/usr/bin/time)
 # for the tool's memory test and scripts/bench-tools.sh; lcov (lcov, genhtml) to read back
 # the coverage tracefile of `iop-db test`; patch and git to apply the diffs of `check --fix
-# --dry-run`, strace to slow or fail the rewrite's system calls in its tests.
+# --dry-run`, strace to slow or fail the rewrite's system calls in its tests; nlohmann-json3-dev
+# for the language server's JSON, and neovim, whose built-in client the language server's tests
+# drive.
 apt-get install -y --no-install-recommends \
   build-essential cmake g++ make clang libclang-rt-14-dev llvm \
   clang-format clang-tidy blueprint-tools pkg-config python3 \
   libicu-dev android-liblog-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  binutils util-linux time lcov patch git strace
+  binutils util-linux time lcov patch git strace nlohmann-json3-dev neovim
 bash scripts/install-arm64-deps.sh

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +15,8 @@
 #include "check/database_lint.h"
 #include "check/finding_output.h"
 #include "check/fix_proof.h"
+#include "check/fix_rounds.h"
 #include "check/scratch_file.h"
-#include "check/text_origin.h"
 #include "check/text_patch.h"
 #include "cli/commands.h"
 #include "cli/display_text.h"
@@ -122,51 +121,6 @@ struct Options {
   bool dry_run = false;
 };
 
-// The findings of a lint, kept until it is known to be the last one of the file; past
-// kHeldFindings they are dropped, and the last text is linted once more to report them, so that
-// a fix on every line costs no copy of every line.
-struct HeldFindings {
-  static constexpr size_t kHeldFindings = 4096;
-  std::deque<std::string> sources;  // a deque keeps each text where it is
-  std::vector<Finding> findings;
-  bool whole = true;
-
-  void hold(const Finding& f) {
-    if (!whole) return;
-    if (findings.size() == kHeldFindings) {
-      clear();
-      whole = false;
-      return;
-    }
-    sources.emplace_back(f.source);
-    findings.push_back(f);
-    findings.back().source = sources.back();
-  }
-  void clear() {
-    sources.clear();
-    findings.clear();
-    whole = true;
-  }
-};
-
-// Reads `size` bytes of `fd` from its start. False when fewer came.
-bool read_text(int fd, int64_t size, std::string* text) {
-  text->resize(static_cast<size_t>(size));
-  return read_at(fd, 0, text->data(), text->size()) == 0;
-}
-
-const char* label_name(Label label) {
-  switch (label) {
-    case Label::kSafe:
-      return "safe";
-    case Label::kUnsafe:
-      return "unsafe";
-    case Label::kUndecided:
-      break;
-  }
-  return "undecided";
-}
-
 class CheckRun {
  public:
   // `from_stdin`: a FILE is "-".
@@ -187,10 +141,8 @@ class CheckRun {
   void report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made,
                   bool on_disk_fixed);
   void report_not_tried(const char* file, const FoundFix& f, const char* why);
-  bool prove_round(std::string_view text, const std::vector<FoundFix>& fixes,
-                   std::vector<ProofRef>* proofs, std::vector<bool>* chosen, ProofBudget* budget,
-                   std::string* problem) const;
   void tell_fixes(bool written);
+  void show_diff(const char* file, std::string_view original, std::string_view text);
   // Where the lines on the fixes of `file` go until it is known whether it is written.
   FILE* fix_lines(const char* file) {
     return !options_.dry_run && strcmp(file, "-") != 0 ? held_fixes_.file() : fixes_out();
@@ -255,73 +207,6 @@ void CheckRun::report_not_tried(const char* file, const FoundFix& f, const char*
           f.fix.what.c_str(), f.rule->id);
 }
 
-namespace {
-
-// Rounds of fixes at most: each makes at least one fix, and a fix can leave text that another
-// fixes (a line that a CR line end split off, then its look-alike space, then the verbose
-// switch that this makes), so a few are usual; a fix still pending after the last is reported
-// as not tried.
-constexpr int kRounds = 32;
-
-// The witnesses of the unsafe fixes made, stated of the file as it was and as it is fixed: a
-// round after the first proves against the text that earlier rounds left, which is neither.
-// Each fix gets, for every id of its group's whole edit, the witness that the module confirms
-// between the two whole texts.
-bool restate_witnesses(std::string_view original, std::string_view fixed,
-                       std::vector<std::pair<FoundFix, Proof>>* made, std::string* problem) {
-  std::vector<std::string> ids;
-  for (const auto& entry : *made)
-    ids.insert(ids.end(), entry.second.ids.begin(), entry.second.ids.end());
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<std::optional<Witness>> witnesses;
-  if (!witnesses_between(original, fixed, ids, &witnesses, problem)) return false;
-  for (auto& entry : *made) {
-    entry.second.witnesses.clear();
-    for (const std::string& id : entry.second.ids) {
-      const size_t k =
-          static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
-      if (witnesses[k]) entry.second.witnesses.push_back({id, *witnesses[k]});
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-// Proves the fixes of one round and chooses those to make. A fix that overlaps one proven before
-// it waits for the next round; where none is chosen, nothing changes the text, so those that
-// waited are proven at once against the same text, until one is chosen or every fix has its
-// proof.
-bool CheckRun::prove_round(std::string_view text, const std::vector<FoundFix>& fixes,
-                           std::vector<ProofRef>* proofs, std::vector<bool>* chosen,
-                           ProofBudget* budget, std::string* problem) const {
-  std::vector<size_t> open(fixes.size());
-  for (size_t i = 0; i < open.size(); ++i) open[i] = i;
-  std::vector<FoundFix> part;  // the fixes that waited; the first time, all of them
-  for (bool first = true; !open.empty(); first = false) {
-    std::vector<ProofRef> part_proofs;
-    if (!prove_fixes(text, first ? fixes : part, &part_proofs, budget, problem)) return false;
-    std::vector<size_t> waiting;
-    bool any = false;
-    for (size_t k = 0; k < open.size(); ++k) {
-      if (!part_proofs[k]) {
-        waiting.push_back(open[k]);
-        continue;
-      }
-      const Label label = part_proofs[k]->label;
-      (*chosen)[open[k]] = label == Label::kSafe || (label == Label::kUnsafe && options_.unsafe);
-      any = any || (*chosen)[open[k]];
-      (*proofs)[open[k]] = std::move(part_proofs[k]);
-    }
-    if (any) break;
-    open = std::move(waiting);
-    part.clear();
-    for (const size_t i : open) part.push_back(fixes[i]);
-  }
-  return true;
-}
-
 void CheckRun::tell_fixes(bool written) {
   std::string unwritten[3];
   for (const Label label : {Label::kSafe, Label::kUnsafe})
@@ -333,74 +218,24 @@ void CheckRun::tell_fixes(bool written) {
   }
 }
 
-// Each round lints the text as the last one left it and makes the fixes that its proof allows;
-// the rounds go on until one makes none. Only the findings of that last round are written.
+// The rounds run first; only once the file is written, or known not to be, is it told which
+// fixes were made, and the findings left are reported in the text that the author is given.
 std::string CheckRun::fix(const char* file, int fd, int64_t size) {
-  std::string original;
-  std::string text;
-  std::optional<ScratchFile> scratch;
-  HeldFindings held;
-  TextOrigin origin;
-  size_t made = 0, left_unsafe = 0, undecided = 0, not_tried = 0;
-  ProofBudget budget;  // for every round of the file
-  // Unsafe fixes made, reported once their witnesses are restated of the file.
-  std::vector<std::pair<FoundFix, Proof>> unsafe_made;
   // What is told of the fixes of a file to be written waits for the write.
   if (std::string why; !options_.dry_run && strcmp(file, "-") != 0 && !held_fixes_.open(&why))
     return why;
-  for (int round = 0;; ++round) {
-    std::vector<FoundFix> fixes;
-    held.clear();
-    const std::string why = lint_database(fd, size, [&](const Finding& f) {
-      held.hold(f);
-      if (!f.fix) return;
-      const Finding on_disk = origin.placed(f);
-      fixes.push_back({f.rule, on_disk.line, on_disk.column(), f.start, *f.fix});
-    });
-    if (!why.empty()) return why;
-    if (round == 0 && !fixes.empty() && !read_text(fd, size, &text)) return strerror(EIO);
-    if (round == 0) original = text;
-    if (fixes.empty()) break;
-    if (round == kRounds) {
-      const std::string why_not = "the rounds stopped after " + std::to_string(kRounds);
-      for (const FoundFix& f : fixes) report_not_tried(file, f, why_not.c_str());
-      not_tried += fixes.size();
-      break;
-    }
-    std::vector<ProofRef> proofs(fixes.size());
-    std::vector<bool> chosen(fixes.size(), false);
-    std::string problem;
-    if (!prove_round(text, fixes, &proofs, &chosen, &budget, &problem)) {
-      fprintf(stderr, "iop-db check: %s: no fix made: %s\n", file, problem.c_str());
-      break;
-    }
-    const bool any = std::find(chosen.begin(), chosen.end(), true) != chosen.end();
-    // A fix not made is found again by the next round, and reported by the last. Without
-    // --unsafe every text a round proves against answers as the file did, so the witnesses of
-    // the fixes not made hold of the file.
-    for (size_t i = 0; i < fixes.size(); ++i) {
-      if (!proofs[i] || (any && !chosen[i])) continue;
-      ++(chosen[i] ? made : proofs[i]->label == Label::kUnsafe ? left_unsafe : undecided);
-      if (chosen[i] && proofs[i]->label == Label::kUnsafe)
-        unsafe_made.emplace_back(fixes[i], *proofs[i]);
-      else
-        report_fix(file, fixes[i], *proofs[i], chosen[i], false);
-    }
-    if (!any) break;
-    const std::vector<TextEdit> edits = chosen_edits(fixes, chosen);
-    origin.add_round(original, edits);
-    text = apply_edits(text, edits);
-    scratch.emplace();
-    if (!scratch->create(text, &problem)) return problem;
-    fd = scratch->fd();
-    size = static_cast<int64_t>(text.size());
-  }
-  if (!unsafe_made.empty()) {
-    std::string problem;
-    if (!restate_witnesses(original, text, &unsafe_made, &problem))
-      fprintf(stderr, "iop-db check: %s: the witnesses cannot be asked: %s\n", file,
-              problem.c_str());
-  }
+  FixChoice choice;
+  choice.unsafe = options_.unsafe;
+  choice.decided = [&](const FoundFix& f, const Proof& proof, bool made) {
+    report_fix(file, f, proof, made, false);
+  };
+  choice.not_tried = [&](const FoundFix& f, const char* why) { report_not_tried(file, f, why); };
+  FixedText fixed;
+  if (const std::string why = fix_in_rounds(fd, size, choice, &fixed); !why.empty()) return why;
+  if (!fixed.problem.empty())
+    fprintf(stderr, "iop-db check: %s: %s\n", file, fixed.problem.c_str());
+  const std::string& original = fixed.original;
+  std::string& text = fixed.text;
   const bool from_stdin = strcmp(file, "-") == 0;
   // The findings left name the text that the author is given: the fixed one where it went out,
   // the file as it was where it did not.
@@ -414,41 +249,44 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
       unwritten_ = true;
     }
   }
-  for (const auto& [f, proof] : unsafe_made)
+  for (const auto& [f, proof] : fixed.unsafe_made)
     report_fix(file, f, proof, true, written && !from_stdin && !options_.dry_run);
   tell_fixes(written);
   const auto report_left = [&](const Finding& f) {
-    report(file, written && !options_.dry_run ? f : origin.placed(f));
+    report(file, written && !options_.dry_run ? f : fixed.origin.placed(f));
   };
-  if (held.whole) {
-    for (const Finding& f : held.findings) report_left(f);
-  } else {
-    const std::string why = lseek(fd, 0, SEEK_SET) != 0 ? std::string(strerror(errno))
-                                                        : lint_database(fd, size, report_left);
-    if (!why.empty()) return why;
+  if (fixed.left.whole) {
+    for (const Finding& f : fixed.left.findings) report_left(f);
+  } else if (const std::string why =
+                 lseek(fixed.fd_left, 0, SEEK_SET) != 0
+                     ? std::string(strerror(errno))
+                     : lint_database(fixed.fd_left, fixed.size_left, report_left);
+             !why.empty()) {
+    return why;
   }
-  if (text != original && options_.dry_run) {
-    const FileDiff diff = unified_diff(diff_names_->name_of(file), original, text);
-    fwrite(diff.text.data(), 1, diff.text.size(), stdout);
-    if (diff.binary) {
-      fprintf(stderr,
-              "iop-db check: %s: the change cannot be shown as text: a NUL byte, which no line "
-              "of a patch carries; the diff says only that the file differs\n",
-              file);
-      unwritten_ = true;
-    }
-  }
+  if (text != original && options_.dry_run) show_diff(file, original, text);
   if (from_stdin && !options_.dry_run) {
     if (text.empty() && original.empty() && !read_text(fd, size, &text)) return strerror(EIO);
     fwrite(text.data(), 1, text.size(), stdout);
   }
-  if (!written) made = 0;
+  const size_t made = written ? fixed.made : 0;
   const std::string untried =
-      not_tried > 0 ? ", " + std::to_string(not_tried) + " not tried" : std::string();
+      fixed.not_tried > 0 ? ", " + std::to_string(fixed.not_tried) + " not tried" : std::string();
   fprintf(fixes_out(), "%s: %zu %s %s, %zu unsafe not made, %zu undecided%s\n", file, made,
-          made == 1 ? "fix" : "fixes", options_.dry_run ? "to make" : "made", left_unsafe,
-          undecided, untried.c_str());
+          made == 1 ? "fix" : "fixes", options_.dry_run ? "to make" : "made", fixed.left_unsafe,
+          fixed.undecided, untried.c_str());
   return "";
+}
+
+void CheckRun::show_diff(const char* file, std::string_view original, std::string_view text) {
+  const FileDiff diff = unified_diff(diff_names_->name_of(file), original, text);
+  fwrite(diff.text.data(), 1, diff.text.size(), stdout);
+  if (!diff.binary) return;
+  fprintf(stderr,
+          "iop-db check: %s: the change cannot be shown as text: a NUL byte, which no line of a "
+          "patch carries; the diff says only that the file differs\n",
+          file);
+  unwritten_ = true;
 }
 
 void CheckRun::check_file(const char* file) {

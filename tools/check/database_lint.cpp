@@ -799,13 +799,15 @@ void Linter::check_shadowing(const Line& line) {
   if (only_crs(record.id)) return;
   const Conditions conditions = effective_conditions(record);
   std::string why;
+  int decider = 0;
   // The first line of the id without conditions is the first that has no conditions.
   if (const auto without = history_.first_having(record.id, Conditions())) {
-    why = "line " + std::to_string(without->number) +
+    decider = without->number;
+    why = "line " + std::to_string(decider) +
           " has the same query id and no conditions, and matches every such query first";
   } else if (const auto earlier = history_.first_having(record.id, conditions)) {
-    why = "line " + std::to_string(earlier->number) +
-          " has the same query id and the same conditions";
+    decider = earlier->number;
+    why = "line " + std::to_string(decider) + " has the same query id and the same conditions";
     if (earlier->as_parsed != parsed_conditions(record))
       why += " but for case, which the comparison folds";
   }
@@ -813,6 +815,7 @@ void Linter::check_shadowing(const Line& line) {
     const std::string_view text = line.db.text;
     report(line.db, line.id, kShadowedLine, "this line is never the first match: " + why,
            Fix{"delete the line", {{0, text.size() + (unterminated_ ? 0 : 1), ""}}});
+    pending_.back().decided_by = decider;
   }
   history_.note(record.id, conditions, line.db.number, offset_, line.db.text.size());
 }

@@ -57,6 +57,7 @@ struct Finding {
   std::string_view source;  // the line as it stands in the file, without its LF
   uint64_t start;           // where the line starts in the file
   std::optional<Fix> fix;
+  int decided_by = 0;  // of a shadowed line: the earlier line that decides its queries first
 
   // From 1, counting characters (a byte that is not valid UTF-8 counts as one).
   size_t column() const;

@@ -485,4 +485,16 @@ bool witnesses_between(std::string_view before, std::string_view after,
       problem);
 }
 
+const char* label_name(Label label) {
+  switch (label) {
+    case Label::kSafe:
+      return "safe";
+    case Label::kUnsafe:
+      return "unsafe";
+    case Label::kUndecided:
+      break;
+  }
+  return "undecided";
+}
+
 }  // namespace iop_db_tool

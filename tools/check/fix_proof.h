@@ -30,6 +30,9 @@ struct FoundFix {
 
 enum class Label { kSafe, kUnsafe, kUndecided };
 
+// "safe", "unsafe" or "undecided", as the tools print a label.
+const char* label_name(Label label);
+
 struct IdWitness {
   std::string id;
   Witness witness;  // confirmed by the module

@@ -27,6 +27,9 @@ const char* test_help();
 int diff_command(int argc, char** argv);
 const char* diff_help();
 
+int lsp_command(int argc, char** argv);
+const char* lsp_help();
+
 }  // namespace iop_db_tool
 
 #endif

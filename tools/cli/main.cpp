@@ -25,6 +25,8 @@ const Command kCommands[] = {
      "check files of expected answers against a database"},
     {"diff", iop_db_tool::diff_command, iop_db_tool::diff_help,
      "tell whether an update of a database changes any answer, and where"},
+    {"lsp", iop_db_tool::lsp_command, iop_db_tool::lsp_help,
+     "serve an editor: findings, proven fixes and the module's reading as you type"},
 };
 
 void print_overview(FILE* out) {
