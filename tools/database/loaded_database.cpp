@@ -43,21 +43,22 @@ FileCheck open_database(const char* path, int* fd, int64_t* size, std::string* r
   *fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (*fd < 0) return FileCheck::kCannotOpen;
   struct stat st;
-  if (fstat(*fd, &st) != 0) {
+  const iop_db::FileAcceptance acceptance = iop_db::accept_database_file(*fd, &st);
+  if (acceptance == iop_db::FileAcceptance::kStatFailed) {
     const int error = errno;
     close(*fd);
     errno = error;
     return FileCheck::kCannotOpen;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (acceptance == iop_db::FileAcceptance::kNotRegular) {
     close(*fd);
     *reason = std::string(kind_of(st.st_mode)) + ", not a regular file";
     return FileCheck::kNotRegular;
   }
   *size = st.st_size;
-  if (*size > iop_db::kLargestDatabase) {
+  if (acceptance == iop_db::FileAcceptance::kTooLarge) {
     *reason = std::to_string(*size) + " bytes, more than the " +
-              std::to_string(iop_db::kLargestDatabase) + " that the module can load";
+              std::to_string(iop_db::largest_database()) + " that the module can load";
     return FileCheck::kTooLarge;
   }
   return FileCheck::kRegular;
@@ -74,7 +75,7 @@ int read_at(int fd, uint64_t offset, char* into, size_t length) {
 }
 
 int64_t largest_database() {
-  return iop_db::kLargestDatabase;
+  return iop_db::largest_database();
 }
 
 LoadedDatabase::LoadedDatabase(const char* path, ModuleMessages messages)
