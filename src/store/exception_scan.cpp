@@ -72,8 +72,8 @@ ScanResult execute_query(t_module* module, const t_kvp* query, ScanMode mode) {
   // The errors that the scan from the top writes on its way to the line where it stops (that
   // line's own included) come from parsing those lines again.
   const bool stopped = decided != ScanResult::kNoMatch;
-  for (uint32_t i = 0; i < index->nbr_errors && (!stopped || index->errors[i].mark <= stop); ++i)
-    evaluate_line(copy_line(index, module->data, index->errors[i].at), &line);
+  for (uint32_t i = 0; i < index->nbr_errors && (!stopped || index->errors[i] <= stop); ++i)
+    evaluate_line(copy_line(index, module->data, index->errors[i]), &line);
   if (decided == ScanResult::kMatch) return matched(mode);
   return decided == ScanResult::kNoMemory ? no_memory() : ScanResult::kNoMatch;
 }
