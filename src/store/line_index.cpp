@@ -1,9 +1,9 @@
 // Building and reading the parse of a whole text. One pass parses every line quietly; a line that
 // starts a query id is not stored when it has no conditions (its slot names it in the text), and
-// otherwise goes to a pool in file order; each later line of an id goes there too, with a link
-// back to the one before it. Then each id with more than one reachable line gets its group, its
-// lines placed together by following the links back, and the index is laid out at its exact
-// size. An id of one line keeps only its slot, and a query parses that line again.
+// otherwise goes to a pool in file order; each later line of an id goes there too, with its
+// group's number. Then each id with more than one reachable line gets its lines placed together,
+// in one more pass over that pool, and the index is laid out at its exact size. An id of one line
+// keeps only its slot, and a query parses that line again.
 // A group in the index's pool is the offset of its query id in the text (4 bytes), then each of
 // its lines: a head byte (nbr_kvp, the width of its offsets, whether it is the group's last), the
 // line's offset in the text (4 bytes), and for each condition where its key starts and ends and
@@ -25,14 +25,18 @@ namespace iop_db {
 namespace {
 
 constexpr size_t kLineAt = sizeof(uint32_t);
-constexpr size_t kBackLink = sizeof(uint32_t);
+constexpr size_t kGroupNumber = sizeof(uint32_t);
 constexpr size_t kGroupId = sizeof(uint32_t);
 // The head byte: nbr_kvp in the low bits, the code of the offsets' width above them, and a flag.
 constexpr uint8_t kCountBits = 3;
 constexpr uint8_t kCountMask = (1 << kCountBits) - 1;
 constexpr uint8_t kWidthMask = 3 << kCountBits;
-constexpr uint8_t kLastLine = 1 << 5;     // in the index: the group's last line
-constexpr uint8_t kHasBackLink = 1 << 6;  // while parsing: the link follows the line's offset
+constexpr uint8_t kLastLine = 1 << 5;  // in the index: the group's last line
+// While parsing: the line's group number follows its offset; the line is the first of a group.
+constexpr uint8_t kInGroup = 1 << 6;
+constexpr uint8_t kFirstOfGroup = 1 << 7;
+// While parsing: no more lines in this block of the pool (an impossible nbr_kvp).
+constexpr uint8_t kBlockEnd = 0xFF;
 static_assert(MAX_KVP <= kCountMask);
 
 // The bytes of each offset within a line of `length` bytes (offsets run up to the length).
@@ -136,10 +140,10 @@ void write_u32(char* at, uint32_t value) {
   memcpy(at, &value, sizeof value);
 }
 
-// The bytes of a pooled line whose head is `head`, its link included.
+// The bytes of a pooled line whose head is `head`, its group number included.
 size_t line_bytes(uint8_t head) {
   const size_t width = size_t{1} << ((head & kWidthMask) >> kCountBits);
-  return 1 + kLineAt + ((head & kHasBackLink) != 0 ? kBackLink : 0) +
+  return 1 + kLineAt + ((head & kInGroup) != 0 ? kGroupNumber : 0) +
          4 * width * (head & kCountMask);
 }
 
@@ -155,12 +159,10 @@ bool is_id_at(const char* at, const char* id) {
   }
 }
 
-// The same, for an id of `length` bytes: the text differs from it at its end at the latest, so
-// nothing past the text's NUL is read.
-bool is_id_at(const char* at, const char* id, size_t length) {
-  for (size_t i = 0; i < length; ++i)
-    if (at[i] != id[i]) return false;
-  return ends_id(at[length]);
+// The same, for an id of `length` bytes, with the text ending at `text_end`.
+bool is_id_at(const char* at, const char* text_end, const char* id, size_t length) {
+  return static_cast<size_t>(text_end - at) > length && memcmp(at, id, length) == 0 &&
+         ends_id(at[length]);
 }
 
 // The query id of the line at `line_at`: its first token.
@@ -212,7 +214,7 @@ struct Growing {
 // block's number and its place in it. Offsets stay under 2^30, for the slots' tags.
 constexpr uint32_t kChunkBits = 16;
 constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
-constexpr size_t kLargestLine = 1 + kLineAt + kBackLink + 4 * sizeof(uint32_t) * MAX_KVP;
+constexpr size_t kLargestLine = 1 + kLineAt + kGroupNumber + 4 * sizeof(uint32_t) * MAX_KVP;
 
 struct ParsePool {
   Growing<char*> chunks;
@@ -224,6 +226,7 @@ struct ParsePool {
   // Room for a line at the end; UINT32_MAX for want of memory.
   uint32_t room() {
     if (used + kLargestLine > kChunk) {
+      if (used < kChunk) chunks.items[chunks.size - 1][used] = static_cast<char>(kBlockEnd);
       if (chunks.size == (uint32_t{1} << (30 - kChunkBits))) return UINT32_MAX;
       char* chunk = static_cast<char*>(malloc(kChunk));
       if (chunk == nullptr) return UINT32_MAX;
@@ -243,9 +246,10 @@ struct ParsePool {
 // A query id with more than one reachable line, while parsing.
 struct Group {
   uint32_t id_at;   // in the text
-  uint32_t last;    // parse pool offset of its last line
+  uint32_t first;   // parse pool offset of its first line
   uint32_t bytes;   // of its lines in the index
   uint32_t placed;  // its offset in the index's pool, once laid out
+  uint32_t cursor;  // while it is laid out: where its next line goes, then where its last went
   bool open;        // no line without conditions yet
 };
 
@@ -263,8 +267,20 @@ uint32_t index_table_size(uint32_t ids) {
   return ids + ids / 4 + 1;
 }
 
+// A usable line as the parse left it, in offsets from the text's start.
+struct ParsedLine {
+  uint32_t at;
+  uint32_t length;
+  uint32_t id_at;
+  uint32_t id_length;
+  t_kvp record;
+  PieceEnds ends;
+  const char* buffer;  // where record and ends point
+};
+
 struct Builder {
   const char* text;
+  const char* text_end;
   uint32_t* table;
   uint32_t nbr_table;
   uint32_t nbr_ids;
@@ -280,82 +296,79 @@ struct Builder {
     return text + groups.items[value - 1].id_at;
   }
 
-  // The slot of the id of `length` bytes at `id`, free if it is new.
-  uint32_t* slot_of(const char* id, size_t length, uint32_t hash) const {
-    uint32_t slot = home_slot(hash, nbr_table);
-    while (table[slot] != 0 && !is_id_at(id_in_slot(table[slot]), id, length))
+  // The slot of the line's id, free if the id is new.
+  uint32_t* slot_of(const ParsedLine& line) const {
+    const char* id = text + line.id_at;
+    uint32_t slot = home_slot(hash_id(id, line.id_length), nbr_table);
+    while (table[slot] != 0 && !is_id_at(id_in_slot(table[slot]), text_end, id, line.id_length))
       slot = next_slot(slot, nbr_table);
     return &table[slot];
   }
 
-  // Pools a usable line parsed in `buffer` from the text at `at`, linked back to `back` unless
-  // that is UINT32_MAX. Its offset, or UINT32_MAX for want of memory.
-  uint32_t pool_line(uint32_t at, size_t length, const t_kvp& line, const PieceEnds& ends,
-                     const char* buffer, uint32_t back) {
+  // Pools a line, of the group `group` unless that is UINT32_MAX. Its offset, or UINT32_MAX for
+  // want of memory.
+  uint32_t pool_line(const ParsedLine& line, uint32_t group) {
     const uint32_t offset = pool.room();
     if (offset == UINT32_MAX) return offset;
     char* const start = pool.at(offset);
-    const size_t width = offset_width(length);
+    const size_t width = offset_width(line.length);
     char* out = start;
-    *out++ =
-        static_cast<char>(head_of(line.nbr_kvp, width) | (back != UINT32_MAX ? kHasBackLink : 0));
-    write_u32(out, at);
+    *out++ = static_cast<char>(head_of(line.record.nbr_kvp, width) |
+                               (group != UINT32_MAX ? kInGroup : 0));
+    write_u32(out, line.at);
     out += kLineAt;
-    if (back != UINT32_MAX) {
-      write_u32(out, back);
-      out += kBackLink;
+    if (group != UINT32_MAX) {
+      write_u32(out, group);
+      out += kGroupNumber;
     }
     if (width == 1)
-      out = put_conditions<1>(out, line, ends, buffer);
+      out = put_conditions<1>(out, line.record, line.ends, line.buffer);
     else if (width == 2)
-      out = put_conditions<2>(out, line, ends, buffer);
+      out = put_conditions<2>(out, line.record, line.ends, line.buffer);
     else
-      out = put_conditions<4>(out, line, ends, buffer);
+      out = put_conditions<4>(out, line.record, line.ends, line.buffer);
     pool.used += static_cast<uint32_t>(out - start);
     return offset;
   }
 
-  bool add(uint32_t at, size_t length, const t_kvp& line, const PieceEnds& ends,
-           const char* buffer);
+  bool add(const ParsedLine& line);
 };
 
 // Files a usable line under its id. False for want of memory.
-bool Builder::add(uint32_t at, size_t length, const t_kvp& line, const PieceEnds& ends,
-                  const char* buffer) {
-  const size_t id_bytes = static_cast<size_t>(ends.id - line.id);
-  uint32_t* slot = slot_of(line.id, id_bytes, hash_id(line.id, id_bytes));
+bool Builder::add(const ParsedLine& line) {
+  uint32_t* slot = slot_of(line);
   const uint32_t value = *slot;
+  const bool ends_group = line.record.nbr_kvp == 0;
   if (value == 0) {
     ++nbr_ids;
-    if (line.nbr_kvp == 0) {
-      *slot = kBareLine | at;
+    if (ends_group) {
+      *slot = kBareLine | line.at;
       return true;
     }
-    const uint32_t offset = pool_line(at, length, line, ends, buffer, UINT32_MAX);
+    const uint32_t offset = pool_line(line, UINT32_MAX);
     *slot = kOneLine | offset;
     return offset != UINT32_MAX;
   }
   if ((value & kBareLine) != 0) return true;  // no query reaches the line
+  uint32_t number = value - 1;
   if ((value & kOneLine) != 0) {
     const uint32_t first = value & ~kOneLine;
-    const uint32_t offset = pool_line(at, length, line, ends, buffer, first);
-    if (offset == UINT32_MAX) return false;
-    const uint32_t bytes =
-        static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*pool.at(first))) +
-                              line_bytes(static_cast<uint8_t>(*pool.at(offset))) - kBackLink);
-    const uint32_t id_at = at + static_cast<uint32_t>(line.id - buffer);
-    if (!groups.push({id_at, offset, bytes, 0, line.nbr_kvp != 0})) return false;
-    *slot = groups.size;
-    return true;
+    char* head = pool.at(first);
+    const Group group = {
+        line.id_at, first, static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*head))),
+        0,          0,     true};
+    number = groups.size;
+    if (!groups.push(group)) return false;
+    *head = static_cast<char>(*head | kFirstOfGroup);
+    *slot = number + 1;
   }
-  Group& group = groups.items[value - 1];
+  Group& group = groups.items[number];
   if (!group.open) return true;
-  const uint32_t offset = pool_line(at, length, line, ends, buffer, group.last);
+  const uint32_t offset = pool_line(line, number);
   if (offset == UINT32_MAX) return false;
-  group.last = offset;
   group.bytes +=
-      static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*pool.at(offset))) - kBackLink);
-  group.open = line.nbr_kvp != 0;
+      static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*pool.at(offset))) - kGroupNumber);
+  group.open = !ends_group;
   return true;
 }
 
@@ -395,7 +408,8 @@ TextShape shape_of(const char* text) {
 bool parse_lines(const TextShape& shape, char* buffer, Builder* builder) {
   const char* const text = builder->text;
   const char* const text_end = text + shape.length;
-  t_kvp line;
+  ParsedLine line;
+  line.buffer = buffer;
   for (const char* p = text; p < text_end;) {
     const size_t line_length = static_cast<size_t>(line_end(p, text_end) - p);
     assert(line_length <= shape.longest);
@@ -405,40 +419,66 @@ bool parse_lines(const TextShape& shape, char* buffer, Builder* builder) {
     p += line_length + 1;
     if (line_length == 0) continue;
     bool writes_error;
-    PieceEnds ends;
-    const int usable =
-        parse_padded_line(buffer, line_length + 1 + kParsePadding, &line, &writes_error, &ends);
+    const int usable = parse_padded_line(buffer, line_length + 1 + kParsePadding, &line.record,
+                                         &writes_error, &line.ends);
     if (writes_error && !builder->errors.push(at)) return false;
-    if (usable && !builder->add(at, line_length, line, ends, buffer)) return false;
+    if (!usable) continue;
+    // The parser's query id is the line's first token, unchanged.
+    line.at = at;
+    line.length = static_cast<uint32_t>(line_length);
+    line.id_at = at + static_cast<uint32_t>(line.record.id - buffer);
+    line.id_length = static_cast<uint32_t>(line.ends.id - line.record.id);
+    if (!builder->add(line)) return false;
   }
   return true;
 }
 
-// Writes each group's lines together into `pool`, in file order, by following the links back
-// from its last line, and notes where each group went.
+// Copies a pooled line into the index's pool without its group number and flags; returns its
+// bytes there.
+size_t place_line(const char* from, char* to) {
+  const uint8_t head = static_cast<uint8_t>(*from);
+  const bool numbered = (head & kInGroup) != 0;
+  const size_t conditions = line_bytes(head) - 1 - kLineAt - (numbered ? kGroupNumber : 0);
+  to[0] = static_cast<char>(head & ~(kInGroup | kFirstOfGroup));
+  memcpy(to + 1, from + 1, kLineAt);
+  memcpy(to + 1 + kLineAt, from + 1 + kLineAt + (numbered ? kGroupNumber : 0), conditions);
+  return 1 + kLineAt + conditions;
+}
+
+// Writes each group's lines together into `pool`, in file order: the first line of each group
+// from where the group says, then the rest in one pass over the parse pool, each to where its
+// group goes on; then marks each group's last line. From the first line on, a group's `first`
+// is where its latest line went.
 void place_groups(Builder* builder, char* pool) {
   uint32_t cursor = 0;
   for (uint32_t g = 0; g < builder->groups.size; ++g) {
     Group& group = builder->groups.items[g];
     group.placed = cursor;
     write_u32(pool + cursor, group.id_at);
-    char* end = pool + cursor + kGroupId + group.bytes;
-    uint8_t last = kLastLine;
-    for (uint32_t offset = group.last;;) {
-      const char* from = builder->pool.at(offset);
-      const uint8_t head = static_cast<uint8_t>(*from);
-      const bool linked = (head & kHasBackLink) != 0;
-      const size_t conditions = line_bytes(head) - 1 - kLineAt - (linked ? kBackLink : 0);
-      end -= 1 + kLineAt + conditions;
-      end[0] = static_cast<char>((head & ~kHasBackLink) | last);
-      memcpy(end + 1, from + 1, kLineAt);
-      memcpy(end + 1 + kLineAt, from + 1 + kLineAt + (linked ? kBackLink : 0), conditions);
-      last = 0;
-      if (!linked) break;
-      offset = read_u32(from + 1 + kLineAt);
-    }
-    assert(end == pool + cursor + kGroupId);
+    group.cursor = cursor + kGroupId;
+    const char* first = builder->pool.at(group.first);
+    group.first = group.cursor;
+    group.cursor += place_line(first, pool + group.cursor);
     cursor += static_cast<uint32_t>(kGroupId + group.bytes);
+  }
+  const ParsePool& parsed = builder->pool;
+  for (uint32_t c = 0; c < parsed.chunks.size; ++c) {
+    const char* const chunk = parsed.chunks.items[c];
+    const uint32_t used = c + 1 == parsed.chunks.size ? parsed.used : kChunk;
+    for (uint32_t at = 0; at < used && static_cast<uint8_t>(chunk[at]) != kBlockEnd;) {
+      const uint8_t head = static_cast<uint8_t>(chunk[at]);
+      if ((head & kInGroup) != 0) {
+        Group& group = builder->groups.items[read_u32(chunk + at + 1 + kLineAt)];
+        group.first = group.cursor;
+        group.cursor += place_line(chunk + at, pool + group.cursor);
+      }
+      at += static_cast<uint32_t>(line_bytes(head));
+    }
+  }
+  for (uint32_t g = 0; g < builder->groups.size; ++g) {
+    const Group& group = builder->groups.items[g];
+    assert(group.cursor == group.placed + kGroupId + group.bytes);
+    pool[group.first] = static_cast<char>(pool[group.first] | kLastLine);
   }
 }
 
@@ -516,7 +556,8 @@ LineIndex* lay_out_index(const TextShape& shape, Builder* builder) {
 
 LineIndex* make_line_index(const char* text) {
   const TextShape shape = shape_of(text);
-  Builder builder = {text, nullptr, parse_table_size(shape.nbr_lines), 0, {}, {}, {}};
+  Builder builder = {
+      text, text + shape.length, nullptr, parse_table_size(shape.nbr_lines), 0, {}, {}, {}};
   builder.table = static_cast<uint32_t*>(calloc(builder.nbr_table, sizeof(uint32_t)));
   char* buffer = static_cast<char*>(calloc(shape.longest + 1 + kParsePadding, 1));
   LineIndex* index = nullptr;
