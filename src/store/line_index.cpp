@@ -71,15 +71,11 @@ uint32_t get_offset(const char* at) {
   }
 }
 
-// Writes where each condition of a line parsed in `buffer` starts and ends, and returns the end.
+// Writes where each of `nbr_kvp` conditions starts and ends (key start, key end, value start,
+// value end, from the line's start), and returns the end.
 template <size_t width>
-char* put_conditions(char* out, const t_kvp& line, const PieceEnds& ends, const char* buffer) {
-  for (int i = 0; i < line.nbr_kvp; ++i, out += 4 * width) {
-    put_offset<width>(out, static_cast<uint32_t>(line.key[i] - buffer));
-    put_offset<width>(out + width, static_cast<uint32_t>(ends.key[i] - buffer));
-    put_offset<width>(out + 2 * width, static_cast<uint32_t>(line.value[i] - buffer));
-    put_offset<width>(out + 3 * width, static_cast<uint32_t>(ends.value[i] - buffer));
-  }
+char* put_conditions(char* out, int nbr_kvp, const uint32_t* offsets) {
+  for (int i = 0; i < 4 * nbr_kvp; ++i, out += width) put_offset<width>(out, offsets[i]);
   return out;
 }
 
@@ -267,28 +263,50 @@ uint32_t index_table_size(uint32_t ids) {
   return ids + ids / 4 + 1;
 }
 
-// A usable line as the parse left it, in offsets from the text's start.
+// A usable line as the parse left it, in offsets, so that it outlives the parse's buffer.
 struct ParsedLine {
-  uint32_t at;
+  uint32_t at;  // in the text, as is id_at
   uint32_t length;
   uint32_t id_at;
   uint32_t id_length;
-  t_kvp record;
-  PieceEnds ends;
-  const char* buffer;  // where record and ends point
+  uint32_t hash;
+  uint32_t home;  // its id's first slot to probe
+  int nbr_kvp;
+  uint32_t conditions[4 * MAX_KVP];  // from the line's start, as the index keeps them
 };
+
+// Filing a line under its id takes dependent reads that miss the cache on a large text: the
+// probe slot, what it names (the id's group or its one line in the pool), and the id in the text.
+// So each line is filed kBehind lines after its parse, and each of those reads is fetched one
+// line before it is needed, while the parser works on the lines in between. The fetches are
+// hints; the filing itself probes afresh, in file order.
+constexpr uint32_t kBehind = 3;
 
 struct Builder {
   const char* text;
   const char* text_end;
   uint32_t* table;
   uint32_t nbr_table;
+  // Four bits of each slot's hash, two slots a byte, so that a probe compares ids in the text
+  // only when they agree.
+  uint8_t* tags;
   uint32_t nbr_ids;
   ParsePool pool;
   Growing<Group> groups;
   Growing<uint32_t> errors;
+  ParsedLine pending[kBehind + 1];
+  uint32_t nbr_pending;  // lines given to file, in all
 
-  ~Builder() { free(table); }
+  ~Builder() {
+    free(table);
+    free(tags);
+  }
+
+  static uint8_t tag_of(uint32_t hash) { return hash & 0xF; }
+  uint8_t tag(uint32_t slot) const { return (tags[slot / 2] >> (slot % 2 * 4)) & 0xF; }
+  void set_tag(uint32_t slot, uint8_t tag) {
+    tags[slot / 2] = static_cast<uint8_t>(tags[slot / 2] | tag << (slot % 2 * 4));
+  }
 
   const char* id_in_slot(uint32_t value) const {
     if ((value & kBareLine) != 0) return id_of_line(text, value & ~kBareLine);
@@ -297,12 +315,51 @@ struct Builder {
   }
 
   // The slot of the line's id, free if the id is new.
-  uint32_t* slot_of(const ParsedLine& line) const {
+  uint32_t slot_of(const ParsedLine& line) const {
     const char* id = text + line.id_at;
-    uint32_t slot = home_slot(hash_id(id, line.id_length), nbr_table);
-    while (table[slot] != 0 && !is_id_at(id_in_slot(table[slot]), text_end, id, line.id_length))
+    const uint8_t wanted = tag_of(line.hash);
+    uint32_t slot = line.home;
+    while (table[slot] != 0 && (tag(slot) != wanted ||
+                                !is_id_at(id_in_slot(table[slot]), text_end, id, line.id_length)))
       slot = next_slot(slot, nbr_table);
-    return &table[slot];
+    return slot;
+  }
+
+  // Where the home slot of a pending line leads, fetched ahead.
+  void fetch_target(const ParsedLine& line) const {
+    const uint32_t value = table[line.home];
+    if (value == 0) return;
+    if ((value & kBareLine) != 0) {
+      __builtin_prefetch(text + (value & ~kBareLine));
+    } else if ((value & kOneLine) != 0) {
+      __builtin_prefetch(pool.at(value & ~kOneLine));
+    } else {
+      __builtin_prefetch(&groups.items[value - 1]);
+    }
+  }
+
+  void fetch_id(const ParsedLine& line) const {
+    const uint32_t value = table[line.home];
+    if (value != 0) __builtin_prefetch(id_in_slot(value));
+  }
+
+  // Where the next parsed line goes, to be filed kBehind lines later.
+  ParsedLine& next_pending() { return pending[nbr_pending % (kBehind + 1)]; }
+
+  // Takes the line written at next_pending(), and files the one kBehind lines before it. False
+  // for want of memory.
+  bool take() {
+    const uint32_t n = nbr_pending++;
+    __builtin_prefetch(&table[pending[n % (kBehind + 1)].home]);
+    if (n >= 1) fetch_target(pending[(n - 1) % (kBehind + 1)]);
+    if (n >= 2) fetch_id(pending[(n - 2) % (kBehind + 1)]);
+    return n < kBehind || add(pending[(n - kBehind) % (kBehind + 1)]);
+  }
+
+  bool finish() {
+    for (uint32_t n = nbr_pending > kBehind ? nbr_pending - kBehind : 0; n < nbr_pending; ++n)
+      if (!add(pending[n % (kBehind + 1)])) return false;
+    return true;
   }
 
   // Pools a line, of the group `group` unless that is UINT32_MAX. Its offset, or UINT32_MAX for
@@ -313,8 +370,7 @@ struct Builder {
     char* const start = pool.at(offset);
     const size_t width = offset_width(line.length);
     char* out = start;
-    *out++ = static_cast<char>(head_of(line.record.nbr_kvp, width) |
-                               (group != UINT32_MAX ? kInGroup : 0));
+    *out++ = static_cast<char>(head_of(line.nbr_kvp, width) | (group != UINT32_MAX ? kInGroup : 0));
     write_u32(out, line.at);
     out += kLineAt;
     if (group != UINT32_MAX) {
@@ -322,11 +378,11 @@ struct Builder {
       out += kGroupNumber;
     }
     if (width == 1)
-      out = put_conditions<1>(out, line.record, line.ends, line.buffer);
+      out = put_conditions<1>(out, line.nbr_kvp, line.conditions);
     else if (width == 2)
-      out = put_conditions<2>(out, line.record, line.ends, line.buffer);
+      out = put_conditions<2>(out, line.nbr_kvp, line.conditions);
     else
-      out = put_conditions<4>(out, line.record, line.ends, line.buffer);
+      out = put_conditions<4>(out, line.nbr_kvp, line.conditions);
     pool.used += static_cast<uint32_t>(out - start);
     return offset;
   }
@@ -336,11 +392,13 @@ struct Builder {
 
 // Files a usable line under its id. False for want of memory.
 bool Builder::add(const ParsedLine& line) {
-  uint32_t* slot = slot_of(line);
+  const uint32_t found = slot_of(line);
+  uint32_t* slot = &table[found];
   const uint32_t value = *slot;
-  const bool ends_group = line.record.nbr_kvp == 0;
+  const bool ends_group = line.nbr_kvp == 0;
   if (value == 0) {
     ++nbr_ids;
+    set_tag(found, tag_of(line.hash));
     if (ends_group) {
       *slot = kBareLine | line.at;
       return true;
@@ -408,8 +466,8 @@ TextShape shape_of(const char* text) {
 bool parse_lines(const TextShape& shape, char* buffer, Builder* builder) {
   const char* const text = builder->text;
   const char* const text_end = text + shape.length;
-  ParsedLine line;
-  line.buffer = buffer;
+  t_kvp record;
+  PieceEnds ends;
   for (const char* p = text; p < text_end;) {
     const size_t line_length = static_cast<size_t>(line_end(p, text_end) - p);
     assert(line_length <= shape.longest);
@@ -419,18 +477,29 @@ bool parse_lines(const TextShape& shape, char* buffer, Builder* builder) {
     p += line_length + 1;
     if (line_length == 0) continue;
     bool writes_error;
-    const int usable = parse_padded_line(buffer, line_length + 1 + kParsePadding, &line.record,
-                                         &writes_error, &line.ends);
+    const int usable =
+        parse_padded_line(buffer, line_length + 1 + kParsePadding, &record, &writes_error, &ends);
     if (writes_error && !builder->errors.push(at)) return false;
     if (!usable) continue;
     // The parser's query id is the line's first token, unchanged.
+    ParsedLine& line = builder->next_pending();
     line.at = at;
     line.length = static_cast<uint32_t>(line_length);
-    line.id_at = at + static_cast<uint32_t>(line.record.id - buffer);
-    line.id_length = static_cast<uint32_t>(line.ends.id - line.record.id);
-    if (!builder->add(line)) return false;
+    line.id_at = at + static_cast<uint32_t>(record.id - buffer);
+    line.id_length = static_cast<uint32_t>(ends.id - record.id);
+    line.hash = hash_id(record.id, line.id_length);
+    line.home = home_slot(line.hash, builder->nbr_table);
+    line.nbr_kvp = record.nbr_kvp;
+    for (int i = 0; i < record.nbr_kvp; ++i) {
+      uint32_t* offsets = &line.conditions[4 * i];
+      offsets[0] = static_cast<uint32_t>(record.key[i] - buffer);
+      offsets[1] = static_cast<uint32_t>(ends.key[i] - buffer);
+      offsets[2] = static_cast<uint32_t>(record.value[i] - buffer);
+      offsets[3] = static_cast<uint32_t>(ends.value[i] - buffer);
+    }
+    if (!builder->take()) return false;
   }
-  return true;
+  return builder->finish();
 }
 
 // Copies a pooled line into the index's pool without its group number and flags; returns its
@@ -556,12 +625,18 @@ LineIndex* lay_out_index(const TextShape& shape, Builder* builder) {
 
 LineIndex* make_line_index(const char* text) {
   const TextShape shape = shape_of(text);
-  Builder builder = {
-      text, text + shape.length, nullptr, parse_table_size(shape.nbr_lines), 0, {}, {}, {}};
+  Builder builder = {text,    text + shape.length,
+                     nullptr, parse_table_size(shape.nbr_lines),
+                     nullptr, 0,
+                     {},      {},
+                     {},      {},
+                     0};
   builder.table = static_cast<uint32_t*>(calloc(builder.nbr_table, sizeof(uint32_t)));
+  builder.tags = static_cast<uint8_t*>(calloc(builder.nbr_table / 2 + 1, 1));
   char* buffer = static_cast<char*>(calloc(shape.longest + 1 + kParsePadding, 1));
   LineIndex* index = nullptr;
-  if (builder.table != nullptr && buffer != nullptr && parse_lines(shape, buffer, &builder))
+  if (builder.table != nullptr && builder.tags != nullptr && buffer != nullptr &&
+      parse_lines(shape, buffer, &builder))
     index = lay_out_index(shape, &builder);
   free(buffer);
   return index;
