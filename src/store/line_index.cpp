@@ -190,15 +190,18 @@ struct Growing {
   uint32_t size = 0;
   uint32_t capacity = 0;
 
+  // Room for half as many items again, at least 16. False for want of memory.
+  bool grow() {
+    const uint32_t more = capacity < 16 ? 16 : capacity / 2;
+    if (more > UINT32_MAX / 2 - capacity) return false;
+    T* grown = static_cast<T*>(realloc(items, (capacity + more) * sizeof(T)));
+    if (grown == nullptr) return false;
+    items = grown;
+    capacity += more;
+    return true;
+  }
   bool push(const T& item) {
-    if (size == capacity) {
-      const uint32_t more = capacity < 16 ? 16 : capacity / 2;
-      if (more > UINT32_MAX / 2 - capacity) return false;
-      T* grown = static_cast<T*>(realloc(items, (capacity + more) * sizeof(T)));
-      if (grown == nullptr) return false;
-      items = grown;
-      capacity += more;
-    }
+    if (size == capacity && !grow()) return false;
     items[size++] = item;
     return true;
   }
@@ -217,6 +220,7 @@ struct ParsePool {
   uint32_t used = kChunk;  // in the last block
 
   char* at(uint32_t offset) const {
+    assert(offset >> kChunkBits < chunks.size);
     return chunks.items[offset >> kChunkBits] + (offset & (kChunk - 1));
   }
   // Room for a line at the end; UINT32_MAX for want of memory.
@@ -420,6 +424,8 @@ bool Builder::add(const ParsedLine& line) {
     *head = static_cast<char>(*head | kFirstOfGroup);
     *slot = number + 1;
   }
+  // A slot names only groups already made.
+  if (number >= groups.size) return false;
   Group& group = groups.items[number];
   if (!group.open) return true;
   const uint32_t offset = pool_line(line, number);
@@ -635,8 +641,9 @@ LineIndex* make_line_index(const char* text) {
   builder.tags = static_cast<uint8_t*>(calloc(builder.nbr_table / 2 + 1, 1));
   char* buffer = static_cast<char*>(calloc(shape.longest + 1 + kParsePadding, 1));
   LineIndex* index = nullptr;
+  // The arrays that every text of a few ids uses are there from the start.
   if (builder.table != nullptr && builder.tags != nullptr && buffer != nullptr &&
-      parse_lines(shape, buffer, &builder))
+      builder.groups.grow() && builder.pool.chunks.grow() && parse_lines(shape, buffer, &builder))
     index = lay_out_index(shape, &builder);
   free(buffer);
   return index;
