@@ -46,7 +46,7 @@ bool sparse_database(off_t size) {
 
 // MemAvailable of /proc/meminfo in bytes, 0 when it cannot be read.
 int64_t available_memory() {
-  FILE* meminfo = fopen("/proc/meminfo", "r");
+  FILE* meminfo = fopen("/proc/meminfo", "re");
   if (meminfo == nullptr) return 0;
   long long kib = 0;
   char line[128];
