@@ -338,8 +338,8 @@ void register_load_benchmarks() {
           load_against_floor, regime, kBench, lines)
           ->UseManualTime();
   // One load each: the figures are the same at every one.
-  for (const Shape* shape :
-       {&kBench, &kOneIdPerLine, &kOwnIdAndCondition, &kOneIdForAll, &kFiveConditions})
+  for (const Shape* shape : {&kBench, &kOneIdPerLine, &kOwnIdAndCondition, &kOneIdForAll,
+                             &kFiveConditions, &kShortLines})
     benchmark::RegisterBenchmark((std::string("memory/") + shape->name + "/1000000").c_str(),
                                  memory, *shape, 1000000)
         ->Iterations(1);

@@ -217,7 +217,8 @@ constexpr size_t kLargestLine = 1 + kLineAt + kGroupNumber + 4 * sizeof(uint32_t
 
 struct ParsePool {
   Growing<char*> chunks;
-  uint32_t used = kChunk;  // in the last block
+  uint32_t block = kChunk;  // bytes in each block: fewer for a small text
+  uint32_t used = kChunk;   // in the last block
 
   char* at(uint32_t offset) const {
     assert(offset >> kChunkBits < chunks.size);
@@ -225,10 +226,10 @@ struct ParsePool {
   }
   // Room for a line at the end; UINT32_MAX for want of memory.
   uint32_t room() {
-    if (used + kLargestLine > kChunk) {
-      if (used < kChunk) chunks.items[chunks.size - 1][used] = static_cast<char>(kBlockEnd);
+    if (used + kLargestLine > block) {
+      if (used < block) chunks.items[chunks.size - 1][used] = static_cast<char>(kBlockEnd);
       if (chunks.size == (uint32_t{1} << (30 - kChunkBits))) return UINT32_MAX;
-      char* chunk = static_cast<char*>(malloc(kChunk));
+      char* chunk = static_cast<char*>(malloc(block));
       if (chunk == nullptr) return UINT32_MAX;
       if (!chunks.push(chunk)) {
         free(chunk);
@@ -245,6 +246,7 @@ struct ParsePool {
 
 // A query id with more than one reachable line, while parsing.
 struct Group {
+  uint32_t hash;    // of its id
   uint32_t id_at;   // in the text
   uint32_t first;   // parse pool offset of its first line
   uint32_t bytes;   // of its lines in the index
@@ -416,9 +418,10 @@ bool Builder::add(const ParsedLine& line) {
   if ((value & kOneLine) != 0) {
     const uint32_t first = value & ~kOneLine;
     char* head = pool.at(first);
-    const Group group = {
-        line.id_at, first, static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*head))),
-        0,          0,     true};
+    const Group group = {line.hash, line.id_at,
+                         first,     static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*head))),
+                         0,         0,
+                         true};
     number = groups.size;
     if (!groups.push(group)) return false;
     *head = static_cast<char>(*head | kFirstOfGroup);
@@ -539,7 +542,7 @@ void place_groups(Builder* builder, char* pool) {
   const ParsePool& parsed = builder->pool;
   for (uint32_t c = 0; c < parsed.chunks.size; ++c) {
     const char* const chunk = parsed.chunks.items[c];
-    const uint32_t used = c + 1 == parsed.chunks.size ? parsed.used : kChunk;
+    const uint32_t used = c + 1 == parsed.chunks.size ? parsed.used : parsed.block;
     for (uint32_t at = 0; at < used && static_cast<uint8_t>(chunk[at]) != kBlockEnd;) {
       const uint8_t head = static_cast<uint8_t>(chunk[at]);
       if ((head & kInGroup) != 0) {
@@ -581,8 +584,15 @@ uint32_t* lay_out_slots(Builder* builder, uint32_t* nbr_slots) {
   for (uint32_t s = 0; s < builder->nbr_table; ++s) {
     const uint32_t value = builder->table[s];
     if (value == 0) continue;
-    const char* id = builder->id_in_slot(value);
-    uint32_t slot = home_slot(hash_id(id, id_length(id)), size);
+    // A group knows its hash; an id of one line is hashed again from the text.
+    uint32_t hash;
+    if ((value & (kBareLine | kOneLine)) == 0) {
+      hash = builder->groups.items[value - 1].hash;
+    } else {
+      const char* id = builder->id_in_slot(value);
+      hash = hash_id(id, id_length(id));
+    }
+    uint32_t slot = home_slot(hash, size);
     while (slots[slot] != 0) slot = next_slot(slot, size);
     slots[slot] = index_slot(*builder, value);
   }
@@ -637,6 +647,9 @@ LineIndex* make_line_index(const char* text) {
                      {},      {},
                      {},      {},
                      0};
+  // A small text's pool takes about half its size: one block of that holds it.
+  builder.pool.block =
+      static_cast<uint32_t>(std::min<size_t>(kChunk, shape.length / 2 + 2 * kLargestLine));
   builder.table = static_cast<uint32_t*>(calloc(builder.nbr_table, sizeof(uint32_t)));
   builder.tags = static_cast<uint8_t*>(calloc(builder.nbr_table / 2 + 1, 1));
   char* buffer = static_cast<char*>(calloc(shape.longest + 1 + kParsePadding, 1));
