@@ -246,13 +246,15 @@ struct ParsePool {
 
 // A query id with more than one reachable line, while parsing.
 struct Group {
-  uint32_t hash;    // of its id
-  uint32_t id_at;   // in the text
-  uint32_t first;   // parse pool offset of its first line
-  uint32_t bytes;   // of its lines in the index
-  uint32_t placed;  // its offset in the index's pool, once laid out
-  uint32_t cursor;  // while it is laid out: where its next line goes, then where its last went
-  bool open;        // no line without conditions yet
+  uint32_t hash;      // of its id
+  uint32_t id_at;     // in the text
+  uint32_t first_at;  // its first line's offset in the text, which that line's pooled copy
+                      // gives up for the group's number
+  uint32_t bytes;     // of its lines in the index
+  uint32_t placed;    // its offset in the index's pool, once laid out
+  uint32_t cursor;    // while it is laid out: where its next line goes
+  uint32_t last;      // while it is laid out: where its latest line went
+  bool open;          // no line without conditions yet
 };
 
 // While parsing, a slot is 0 when free; with kBareLine, the text offset of an id's one line,
@@ -416,15 +418,21 @@ bool Builder::add(const ParsedLine& line) {
   if ((value & kBareLine) != 0) return true;  // no query reaches the line
   uint32_t number = value - 1;
   if ((value & kOneLine) != 0) {
-    const uint32_t first = value & ~kOneLine;
-    char* head = pool.at(first);
-    const Group group = {line.hash, line.id_at,
-                         first,     static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*head))),
-                         0,         0,
+    // The first line's pooled copy is named only by this slot, which now names the group: its
+    // offset in the text moves to the group, and the group's number takes its place.
+    char* first = pool.at(value & ~kOneLine);
+    const Group group = {line.hash,
+                         line.id_at,
+                         read_u32(first + 1),
+                         static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*first))),
+                         0,
+                         0,
+                         0,
                          true};
     number = groups.size;
     if (!groups.push(group)) return false;
-    *head = static_cast<char>(*head | kFirstOfGroup);
+    *first = static_cast<char>(*first | kFirstOfGroup);
+    write_u32(first + 1, number);
     *slot = number + 1;
   }
   // A slot names only groups already made.
@@ -511,22 +519,20 @@ bool parse_lines(const TextShape& shape, char* buffer, Builder* builder) {
   return builder->finish();
 }
 
-// Copies a pooled line into the index's pool without its group number and flags; returns its
-// bytes there.
-size_t place_line(const char* from, char* to) {
+// Copies a pooled line, which lies at `line_at` in the text, into the index's pool without its
+// group number and flags; returns its bytes there.
+size_t place_line(const char* from, uint32_t line_at, char* to) {
   const uint8_t head = static_cast<uint8_t>(*from);
   const bool numbered = (head & kInGroup) != 0;
   const size_t conditions = line_bytes(head) - 1 - kLineAt - (numbered ? kGroupNumber : 0);
   to[0] = static_cast<char>(head & ~(kInGroup | kFirstOfGroup));
-  memcpy(to + 1, from + 1, kLineAt);
+  write_u32(to + 1, line_at);
   memcpy(to + 1 + kLineAt, from + 1 + kLineAt + (numbered ? kGroupNumber : 0), conditions);
   return 1 + kLineAt + conditions;
 }
 
-// Writes each group's lines together into `pool`, in file order: the first line of each group
-// from where the group says, then the rest in one pass over the parse pool, each to where its
-// group goes on; then marks each group's last line. From the first line on, a group's `first`
-// is where its latest line went.
+// Writes each group's lines together into `pool`, in file order, in one pass over the parse pool,
+// each line to where its group goes on; then marks each group's last line.
 void place_groups(Builder* builder, char* pool) {
   uint32_t cursor = 0;
   for (uint32_t g = 0; g < builder->groups.size; ++g) {
@@ -534,9 +540,6 @@ void place_groups(Builder* builder, char* pool) {
     group.placed = cursor;
     write_u32(pool + cursor, group.id_at);
     group.cursor = cursor + kGroupId;
-    const char* first = builder->pool.at(group.first);
-    group.first = group.cursor;
-    group.cursor += place_line(first, pool + group.cursor);
     cursor += static_cast<uint32_t>(kGroupId + group.bytes);
   }
   const ParsePool& parsed = builder->pool;
@@ -544,11 +547,14 @@ void place_groups(Builder* builder, char* pool) {
     const char* const chunk = parsed.chunks.items[c];
     const uint32_t used = c + 1 == parsed.chunks.size ? parsed.used : parsed.block;
     for (uint32_t at = 0; at < used && static_cast<uint8_t>(chunk[at]) != kBlockEnd;) {
-      const uint8_t head = static_cast<uint8_t>(chunk[at]);
-      if ((head & kInGroup) != 0) {
-        Group& group = builder->groups.items[read_u32(chunk + at + 1 + kLineAt)];
-        group.first = group.cursor;
-        group.cursor += place_line(chunk + at, pool + group.cursor);
+      const char* line = chunk + at;
+      const uint8_t head = static_cast<uint8_t>(*line);
+      if ((head & (kInGroup | kFirstOfGroup)) != 0) {
+        const bool first = (head & kFirstOfGroup) != 0;
+        Group& group = builder->groups.items[read_u32(line + 1 + (first ? 0 : kLineAt))];
+        group.last = group.cursor;
+        group.cursor +=
+            place_line(line, first ? group.first_at : read_u32(line + 1), pool + group.cursor);
       }
       at += static_cast<uint32_t>(line_bytes(head));
     }
@@ -556,7 +562,7 @@ void place_groups(Builder* builder, char* pool) {
   for (uint32_t g = 0; g < builder->groups.size; ++g) {
     const Group& group = builder->groups.items[g];
     assert(group.cursor == group.placed + kGroupId + group.bytes);
-    pool[group.first] = static_cast<char>(pool[group.first] | kLastLine);
+    pool[group.last] = static_cast<char>(pool[group.last] | kLastLine);
   }
 }
 
