@@ -92,14 +92,55 @@ std::string make_short_lines(int lines) {
   return text;
 }
 
-std::string make_one_id_per_line(int lines) {
+namespace {
+
+// The n-th of 62^4 distinct ids of four bytes.
+std::string own_id(int n) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string id(4, '0');
+  for (int i = 3; i >= 0; --i, n /= 62) id[static_cast<size_t>(i)] = kDigits[n % 62];
+  return id;
+}
+
+// Lines of the realistic database's conditions, `conditions` each (0: one to five), of the ids
+// that `id_of` gives.
+template <class IdOf>
+std::string make_conditions(int lines, int conditions, IdOf id_of) {
+  std::mt19937 random(7);
   std::string text;
-  char id[16];
   for (int n = 0; n < lines; ++n) {
-    snprintf(id, sizeof id, "%04x\n", n);
-    text += id;
+    text += id_of(n);
+    const int count = conditions != 0 ? conditions : static_cast<int>(random() % 5) + 1;
+    for (int c = 0; c < count; ++c)
+      text += std::string(" ") + kKeys[(c + random()) % 7] + "=" + kValues[random() % 8];
+    text += "\n";
   }
   return text;
+}
+
+}  // namespace
+
+std::string make_one_id_per_line(int lines) {
+  std::string text;
+  for (int n = 0; n < lines; ++n) text += own_id(n) + "\n";
+  return text;
+}
+
+std::string make_own_id_and_condition(int lines) {
+  std::string text;
+  for (int n = 0; n < lines; ++n) text += "Q" + own_id(n) + " A=1\n";
+  return text;
+}
+
+std::string make_one_id_for_all(int lines) {
+  return make_conditions(lines, 0, [](int) { return std::string("INTEROP_ONE_ID"); });
+}
+
+std::string make_five_conditions(int lines) {
+  const int ids = lines / kTargetLines + 1;
+  return make_conditions(lines, 5, [ids](int n) {
+    return "INTEROP_DEVICE_" + std::to_string(static_cast<unsigned>(n) * 2654435761u % ids);
+  });
 }
 
 iop_db_test::OwnedQuery make_query(iop_db::ScanMode mode, int pairs, Where where) {

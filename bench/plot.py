@@ -5,18 +5,14 @@
 
 The plot shows query latency, and the load (open, one query, close), against database size for
 the module and the literal build. The tables (scan ratios against the literal scan, the load, the
-parse, traced scans, the comparison against fnmatch) replace the part of PERFORMANCE.md between
-its "results" markers. Needs matplotlib (Debian:
-python3-matplotlib).
+load against the floor, the memory kept and at its peak, the parse, traced scans, the comparison
+against fnmatch) replace the part of PERFORMANCE.md between its "results" markers. A run that
+lacks the figures of a table (a filtered run) leaves PERFORMANCE.md and the plot as they were.
+The plot needs matplotlib (Debian: python3-matplotlib); without it the tables are still written.
 """
 import json
 import re
 import sys
-
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
 
 BEGIN = "<!-- results:begin -->"
 END = "<!-- results:end -->"
@@ -163,7 +159,43 @@ def compare_table(runs):
     return rows
 
 
+def floor_table(runs):
+    rows = [
+        "| allocator | lines | floor | open, first-line query, close | times the floor |",
+        "|---|---:|---:|---:|---:|",
+    ]
+    for name, e in sorted(runs.items(), key=lambda kv: (kv[0].split("/")[1] != "warm", kv[0])):
+        m = re.fullmatch(r"floor/(warm|fresh)/bench/(\d+)/manual_time", name)
+        if m:
+            regime, lines = m.groups()
+            rows.append(f"| {regime} | {int(lines):,} | {fmt_time(e['floor_ns'])} | "
+                        f"{fmt_time(e['module_ns'])} | {e['module_ns'] / e['floor_ns']:.1f}× |")
+    return rows
+
+
+def memory_table(runs):
+    rows = [
+        "| text | lines | file bytes | kept, per file byte | peak while loading, per file byte |",
+        "|---|---:|---:|---:|---:|",
+    ]
+    for name, e in sorted(runs.items()):
+        m = re.fullmatch(r"memory/(\w+)/(\d+)/iterations:1", name)
+        if m:
+            rows.append(f"| {m.group(1)} | {int(m.group(2)):,} | {int(e['file_bytes']):,} | "
+                        f"{e['kept_per_file_byte']:.2f} | {e['peak_per_file_byte']:.2f} |")
+    return rows
+
+
 def plot(table, runs, path):
+    try:
+        import matplotlib
+    except ImportError:
+        print(f"plot.py: matplotlib not found (apt-get install python3-matplotlib); {path} left "
+              "as it was", file=sys.stderr)
+        return
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
     fig, (ax, load_ax) = plt.subplots(1, 2, figsize=(15, 6))
     styles = {"literal": "--", "module": "-"}
     colors = iter(plt.rcParams["axes.prop_cycle"].by_key()["color"])
@@ -215,38 +247,37 @@ def main():
         sys.exit(__doc__)
     context, runs = load(sys.argv[1])
     table = scans(runs)
+    sections = [
+        ("Scans", scan_table(table)),
+        ("The load", load_table(runs)),
+        ("The load against the floor", floor_table(runs)),
+        ("Memory (1,000,000 lines: the heap after db_open and one query, and the most held "
+         "meanwhile, the text included)", memory_table(runs)),
+        ("The parse", parse_table(runs)),
+        ("With tracing on (every line writes its traces)", traced_table(runs)),
+        ("The pattern comparison", compare_table(runs)),
+    ]
+    # Each table has two lines of header; one without a row means the run did not measure it.
+    missing = [title for title, rows in sections if len(rows) <= 2]
+    if missing:
+        print("plot.py: the run has no figures for " + "; ".join(missing) + ", so " +
+              sys.argv[3] + " and " + sys.argv[2] + " are left as they were", file=sys.stderr)
+        return
     plot(table, runs, sys.argv[2])
     lines = [
         BEGIN,
         f"Run of {context.get('date', '')} on {context.get('num_cpus', '?')} CPUs at "
         f"{context.get('mhz_per_cpu', '?')} MHz; times are medians of the repetitions.",
-        "",
-        "### Scans",
-        "",
-        *scan_table(table),
-        "",
-        "### The load",
-        "",
-        *load_table(runs),
-        "",
-        "### The parse",
-        "",
-        *parse_table(runs),
-        "",
-        "### With tracing on (every line writes its traces)",
-        "",
-        *traced_table(runs),
-        "",
-        "### The pattern comparison",
-        "",
-        *compare_table(runs),
-        END,
     ]
+    for title, rows in sections:
+        lines += ["", f"### {title}", "", *rows]
+    lines.append(END)
     with open(sys.argv[3]) as f:
         doc = f.read()
     start, end = doc.index(BEGIN), doc.index(END) + len(END)
     with open(sys.argv[3], "w") as f:
         f.write(doc[:start] + "\n".join(lines) + doc[end:])
+    print(f"plot.py: {sys.argv[3]} refreshed")
 
 
 if __name__ == "__main__":

@@ -4,19 +4,15 @@
 #
 #   scripts/bench.sh [BENCHMARK_ARGS...]     e.g. --benchmark_filter=compare/
 #
-# Needs libbenchmark-dev (scripts/install-deps.sh) and, for the plot, Debian's
+# Needs libbenchmark-dev (scripts/install-deps.sh) and, for the plot only, Debian's
 # python3-matplotlib. The build goes to build-bench/, the raw figures to build-bench/bench.json.
+# A run that leaves out any table's benchmarks (a filter) refreshes nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 python=/usr/bin/python3
-if ! "$python" -c 'import matplotlib' 2>/dev/null; then
-  echo "bench.sh: matplotlib not found for $python; apt-get install python3-matplotlib" >&2
-  exit 1
-fi
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DIOP_DB_BENCH=ON
 cmake --build build-bench -j"$(nproc)" --target iop_db_bench
 ./build-bench/bench/iop_db_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_out=build-bench/bench.json --benchmark_out_format=json "$@"
 "$python" bench/plot.py build-bench/bench.json docs/performance.png docs/performance.md
-echo "bench.sh: docs/performance.md and docs/performance.png refreshed"

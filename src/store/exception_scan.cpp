@@ -75,8 +75,8 @@ ScanResult execute_query(t_module* module, const t_kvp* query, ScanMode mode) {
   // id's lines, and is skipped.
   const bool stopped = decided != ScanResult::kNoMatch;
   const uint32_t errors = index->nbr_errors > 0 && errors_logged() ? index->nbr_errors : 0;
-  for (uint32_t i = 0; i < errors && (!stopped || index->errors[i].mark <= stop); ++i)
-    evaluate_line(copy_line(index, module->data, index->errors[i].at), &line);
+  for (uint32_t i = 0; i < errors && (!stopped || index->errors[i] <= stop); ++i)
+    evaluate_line(copy_line(index, module->data, index->errors[i]), &line);
   if (decided == ScanResult::kMatch) return matched(mode);
   return decided == ScanResult::kNoMemory ? no_memory() : ScanResult::kNoMatch;
 }

@@ -13,30 +13,21 @@
 
 namespace iop_db {
 
-// A line whose parse writes an error, and where it falls among the parsed lines: before every
-// line whose place in the pool (next_line) is `mark` or more.
-struct ErrorLine {
-  uint32_t at;  // in the text
-  uint32_t mark;
-};
+// A query id's slot in the index's hash table: 0 when free; with kBareLine set, the text offset
+// of the id's one line, which the query parses again; otherwise the pool offset + 1 of the id's
+// group of parsed lines.
+inline constexpr uint32_t kBareLine = uint32_t{1} << 31;
 
-// A query id's slot in the index's hash table.
-struct GroupSlot {
-  uint32_t id_at;  // the query id, in the text
-  uint32_t start;  // pool offset of its first line + 1, 0 if the slot is free
-};
-
-// One allocation for the index and, for most texts, one for its pool; the arrays below point into
-// them.
+// Two allocations at their exact sizes: the slots, and a block for the rest, which the pointers
+// below point into.
 struct LineIndex {
-  char* line;               // room for the longest line of the text and its NUL
-  const ErrorLine* errors;  // in file order
+  char* line;              // room for the longest line of the text, its NUL and the padding
+  const uint32_t* errors;  // text offsets of the lines whose parse writes an error, in order
   uint32_t nbr_errors;
-  const GroupSlot* slots;  // by hash of the query id
+  const uint32_t* slots;  // by hash of the query id
   uint32_t nbr_slots;
-  char* pool;      // the parsed lines, in file order; their texts stay in the loaded text
-  char* own_pool;  // the pool's own block, or null when it lies in the index's
-  size_t bytes;    // memory held by the index
+  const char* pool;  // the groups of parsed lines; their texts stay in the loaded text
+  size_t bytes;      // memory held by the index
 };
 
 // Copies the line that starts at `offset` into index->line, NUL-terminated, for the parser to
@@ -51,8 +42,8 @@ void free_line_index(LineIndex* index);
 // Walks the lines of one query id in file order. Lines after one without conditions are left
 // out: that line matches every query with its id, so no query reaches them.
 struct LineCursor {
-  const char* at;  // next line of the group, null when there is none
-  const char* pool;
+  const char* at;    // next parsed line of the group, null when there is none
+  uint32_t bare_at;  // text offset of the id's one line still to parse, or kBareLine for none
   char* id;
   const char* text;
   char* buffer;  // the index's line buffer
@@ -63,7 +54,8 @@ LineCursor find_lines(const LineIndex* index, const char* text, char* id);
 
 // Fills `line` with the next line of the group, its texts cut out of a copy of the line in the
 // index's line buffer, where they stay until the next call or the next use of that buffer; and
-// its place in the pool, which orders it among the error lines. False when the group is done.
+// its place, the line's offset in the text, which orders it among the error lines. False when
+// the group is done.
 bool next_line(LineCursor* cursor, t_kvp* line, uint32_t* place);
 
 }  // namespace iop_db

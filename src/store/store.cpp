@@ -56,24 +56,23 @@ int32_t read_file_locked(const char* path) IOP_DB_REQUIRES(db_mutex) {
     return DB_STATUS_FAIL;
   }
   struct stat st;
-  if (fstat(file.fd(), &st) != 0) {
-    log_error("%s: stat failed (%s)", "db_open", strerror(errno));
-    return DB_STATUS_FAIL;
+  switch (accept_database_file(file.fd(), &st)) {
+    case FileAcceptance::kAccepted:
+      break;
+    case FileAcceptance::kStatFailed:
+      log_error("%s: stat failed (%s)", "db_open", strerror(errno));
+      return DB_STATUS_FAIL;
+    case FileAcceptance::kNotRegular:
+      db_module.nbr_users = 0;
+      log_error("%s: db file is not a regular file", "db_open");
+      return DB_STATUS_FAIL;
+    case FileAcceptance::kTooLarge:
+      // Refused before the allocation, leaving no users as every failure to read the file whole
+      // does.
+      db_module.nbr_users = 0;
+      return DB_STATUS_FAIL;
   }
-  // Only a regular file has a size to read whole: a directory refuses the read, a device reads
-  // as whatever it produces, a FIFO as whatever a writer sends.
-  if (!S_ISREG(st.st_mode)) {
-    db_module.nbr_users = 0;
-    log_error("%s: db file is not a regular file", "db_open");
-    return DB_STATUS_FAIL;
-  }
-  // Refuse a file too large for one read before allocating it, leaving no users as every failure
-  // to read the file whole does.
   const int64_t file_size = st.st_size;
-  if (file_size < 0 || file_size > kLargestDatabase) {
-    db_module.nbr_users = 0;
-    return DB_STATUS_FAIL;
-  }
   db_module.data = static_cast<char*>(malloc(static_cast<size_t>(file_size) + 1));
   if (db_module.data == nullptr) return DB_STATUS_NO_RESOURCES;
   db_module.size = static_cast<int32_t>(file_size + 1);
@@ -120,6 +119,20 @@ __attribute__((destructor)) void release_at_unload() {
 }
 
 }  // namespace
+
+int64_t largest_database() {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  // A system that cannot say falls back to the largest page a device uses.
+  const int64_t granule = page > 0 ? page : int64_t{1} << 16;
+  return INT32_MAX / granule * granule;
+}
+
+FileAcceptance accept_database_file(int fd, struct stat* st) {
+  if (fstat(fd, st) != 0) return FileAcceptance::kStatFailed;
+  if (!S_ISREG(st->st_mode)) return FileAcceptance::kNotRegular;
+  if (st->st_size < 0 || st->st_size > largest_database()) return FileAcceptance::kTooLarge;
+  return FileAcceptance::kAccepted;
+}
 
 uint64_t handle_of_store() {
   return reinterpret_cast<uintptr_t>(&db_module);

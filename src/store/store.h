@@ -5,6 +5,8 @@
 #ifndef IOP_DB_SRC_STORE_STORE_H
 #define IOP_DB_SRC_STORE_STORE_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -16,11 +18,22 @@ namespace iop_db {
 inline constexpr const char* kDownloadableDbPath = "/data/misc/quillmere/downloadable_bt.db";
 inline constexpr const char* kSystemDbPath = "/etc/bluetooth/iop_bt.db";
 
-// The largest file the store loads. It must fit with its NUL in a signed 32-bit size, and come
-// whole from one read(): Linux delivers at most INT_MAX rounded down to the page size in one
-// call (0x7ffff000 with 4 KiB pages), so the bound is that of 64 KiB pages, which holds for
-// every page size a device uses.
-inline constexpr int64_t kLargestDatabase = 0x7fff0000;
+// The largest file the store loads: INT32_MAX rounded down to the running system's page size,
+// which is the most that Linux delivers in one read() (0x7ffff000 with 4 KiB pages). Every file
+// up to it comes whole from the one read of a load, and fits with its NUL in the signed 32-bit
+// size; a larger one is refused before anything is allocated.
+int64_t largest_database();
+
+// What the store makes of the file open on a descriptor, by fstat of that descriptor, so that
+// what is judged is what is read.
+enum class FileAcceptance {
+  kAccepted,
+  kStatFailed,  // errno says why
+  kNotRegular,  // a directory refuses the read, a device or a FIFO reads as what it produces
+  kTooLarge,    // more than largest_database()
+};
+// `st` receives what fstat reported, for a caller that names what the file is.
+FileAcceptance accept_database_file(int fd, struct stat* st);
 
 enum class ScanResult { kNoMatch, kMatch, kNoMemory };
 

@@ -30,8 +30,8 @@
 namespace {
 
 using iop_db::kDownloadableDbPath;
-using iop_db::kLargestDatabase;
 using iop_db::kSystemDbPath;
+using iop_db::largest_database;
 using iop_db_test::debug;
 using iop_db_test::error;
 using iop_db_test::LogMessage;
@@ -42,6 +42,18 @@ constexpr uint64_t kUntouched = 0x5EED5EED5EED5EEDull;
 bool sparse_database(off_t size) {
   return iop_db_test::write_file(kDownloadableDbPath, "") &&
          truncate(kDownloadableDbPath, size) == 0;
+}
+
+// MemAvailable of /proc/meminfo in bytes, 0 when it cannot be read.
+int64_t available_memory() {
+  FILE* meminfo = fopen("/proc/meminfo", "re");
+  if (meminfo == nullptr) return 0;
+  long long kib = 0;
+  char line[128];
+  while (fgets(line, sizeof line, meminfo) != nullptr)
+    if (sscanf(line, "MemAvailable: %lld kB", &kib) == 1) break;
+  fclose(meminfo);
+  return static_cast<int64_t>(kib) * 1024;
 }
 
 class FileFaultTest : public ::testing::Test {
@@ -112,7 +124,7 @@ TEST_F(FileFaultTest, FailedLoadsLeaveNothingBehind) {
     long allocations;
     long reads;
   };
-  // kLargestDatabase is the largest file that one read delivers whole; the large files are
+  // largest_database() is the largest file that one read delivers whole; the large files are
   // sparse, so cost no memory. Above it, the files up to INT32_MAX - 1 bytes fit the size field
   // but would come short from the read: they are refused before any allocation all the same.
   const Case cases[] = {
@@ -122,7 +134,7 @@ TEST_F(FileFaultTest, FailedLoadsLeaveNothingBehind) {
        0,
        0},
       {"file one byte over the largest",
-       [](const char*) { return sparse_database(kLargestDatabase + 1); },
+       [](const char*) { return sparse_database(largest_database() + 1); },
        {},
        0,
        0},
@@ -167,6 +179,33 @@ TEST_F(FileFaultTest, FailedLoadsLeaveNothingBehind) {
     unlink(kDownloadableDbPath);
     log.take();
   }
+}
+
+// The limit is the most that one read() delivers on this system, INT32_MAX rounded down to its
+// page size, and a file of exactly that size loads with one allocation and one read. Its text is
+// all NULs, so empty: only the buffer, filled by the read, costs memory.
+TEST_F(FileFaultTest, FileAtTheSizeLimitLoadsWhole) {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  ASSERT_GT(page, 0);
+  const int64_t limit = largest_database();
+  EXPECT_EQ(limit % page, 0);
+  EXPECT_LE(limit, INT32_MAX);
+  EXPECT_GT(limit + page, INT32_MAX);
+  if (available_memory() < limit + (int64_t{512} << 20))
+    GTEST_SKIP() << "a file of " << limit << " bytes needs that much free memory to be read; "
+                 << available_memory() << " bytes are available here";
+  ASSERT_TRUE(sparse_database(limit));
+  uint64_t handle;
+  ASSERT_EQ(open_store(&handle), DB_STATUS_OK);
+  EXPECT_EQ(iop_db_hostile::take_reads(), 1);
+  EXPECT_EQ(iop_db_hostile::largest_request(), static_cast<size_t>(limit) + 1);
+  const std::vector<LogMessage> messages = log.take();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[1],
+            debug("db_open: read " + std::to_string(limit) + " bytes onto local cache"));
+  EXPECT_EQ(query("Q", "*", "*"), DB_RESULT_NO_MATCH);
+  EXPECT_EQ(iop_db::db_close(handle), DB_STATUS_OK);
+  EXPECT_FALSE(iop_db::store_is_open());
 }
 
 // What is not a regular file is refused once it is open, before anything is allocated or read: a

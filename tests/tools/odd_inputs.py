@@ -12,6 +12,9 @@ import urllib.parse
 
 TIMEOUT = 20  # seconds; an answer comes at once, a hang never does
 QUERY = ["ID", "A=1"]
+# The largest file the module loads, as the tools state it: INT32_MAX rounded down to the page
+# size, the most that one read() delivers.
+LARGEST = (2**31 - 1) // os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PAGE_SIZE")
 
 
 def run(tool, args, problems, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -44,7 +47,8 @@ def odd_files(tool, scratch, problems):
     os.mkfifo(fifo)
     sparse = os.path.join(scratch, "huge.db")
     with open(sparse, "wb") as f:
-        f.truncate(2**31)  # one byte more than the module loads, with its NUL, in 32 bits
+        # One byte more than one read() delivers: INT32_MAX rounded down to the page size.
+        f.truncate(LARGEST + 1)
     for path, what in [("/dev/zero", "a character device"), ("/dev/urandom", "a character device"),
                        (fifo, "a FIFO or pipe"), (scratch, "a directory")]:
         expect(tool, ["check", path], 2, f"cannot read {path}: {what}, not a regular file",
@@ -66,7 +70,7 @@ def odd_files(tool, scratch, problems):
         os.close(reader)
         os.close(writer)
     expect(tool, ["check", sparse], 1, "", problems, stdout_has=":1:1: error: the file holds "
-           "2147483648 bytes, more than the 2147418112 that the module can load")
+           f"{LARGEST + 1} bytes, more than the {LARGEST} that the module can load")
     # A finding about the whole file shows no line and no caret: the finding, then the summary.
     done = run(tool, ["check", sparse], problems)
     if done is not None and len(done.stdout.splitlines()) != 2:
@@ -74,9 +78,10 @@ def odd_files(tool, scratch, problems):
                         f"{done.stdout.decode('utf-8', 'backslashreplace')}")
     for command in ("query", "explain"):
         expect(tool, [command, sparse, *QUERY], 2, f"cannot load {sparse}: the file holds "
-               "2147483648 bytes, more than the 2147418112 that the module can load", problems)
-    expect(tool, ["test", "realistic.db", sparse], 2, f"cannot read {sparse}: 2147483648 bytes, "
-           "more than the 2147418112 that the module can load", problems)
+               f"{LARGEST + 1} bytes, more than the {LARGEST} that the module can load", problems)
+    expect(tool, ["test", "realistic.db", sparse], 2,
+           f"cannot read {sparse}: {LARGEST + 1} bytes, more than the {LARGEST} that the module "
+           "can load", problems)
 
 
 def size_reported_as_zero(tool, problems):

@@ -1,7 +1,9 @@
-// The file's type and size come from fstat on the descriptor that is then read, so what is
-// checked is what is read. The text is copied out of the store once and parsed once; of the parse
-// only the lines that a scan can reach are kept, each as a StoredLine and its pieces, and the
-// line of a comment, a rejected line or a line after one without conditions costs nothing.
+// The module loads the file and decides what it accepts; open_database gives the store's own
+// verdict on a file for the tools that read it themselves, from fstat on the descriptor they then
+// read, so that what is checked is what is read. The text is copied out of the store once and
+// parsed once; of the parse only the lines that a scan can reach are kept, each as a StoredLine
+// and its pieces, and the line of a comment, a rejected line or a line after one without
+// conditions costs nothing.
 #include "database/loaded_database.h"
 
 #include <fcntl.h>
@@ -43,21 +45,22 @@ FileCheck open_database(const char* path, int* fd, int64_t* size, std::string* r
   *fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (*fd < 0) return FileCheck::kCannotOpen;
   struct stat st;
-  if (fstat(*fd, &st) != 0) {
+  const iop_db::FileAcceptance acceptance = iop_db::accept_database_file(*fd, &st);
+  if (acceptance == iop_db::FileAcceptance::kStatFailed) {
     const int error = errno;
     close(*fd);
     errno = error;
     return FileCheck::kCannotOpen;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (acceptance == iop_db::FileAcceptance::kNotRegular) {
     close(*fd);
     *reason = std::string(kind_of(st.st_mode)) + ", not a regular file";
     return FileCheck::kNotRegular;
   }
   *size = st.st_size;
-  if (*size > iop_db::kLargestDatabase) {
+  if (acceptance == iop_db::FileAcceptance::kTooLarge) {
     *reason = std::to_string(*size) + " bytes, more than the " +
-              std::to_string(iop_db::kLargestDatabase) + " that the module can load";
+              std::to_string(iop_db::largest_database()) + " that the module can load";
     return FileCheck::kTooLarge;
   }
   return FileCheck::kRegular;
@@ -74,7 +77,7 @@ int read_at(int fd, uint64_t offset, char* into, size_t length) {
 }
 
 int64_t largest_database() {
-  return iop_db::kLargestDatabase;
+  return iop_db::largest_database();
 }
 
 LoadedDatabase::LoadedDatabase(const char* path, ModuleMessages messages)
@@ -220,26 +223,8 @@ LoadedDatabase::~LoadedDatabase() {
 
 void LoadedDatabase::load() {
   if (messages_ == ModuleMessages::kDropped) dropped_.emplace(Kept::kNothing);
-  int fd;
-  int64_t size;
-  bool too_large = false;
-  switch (open_database(path_, &fd, &size, &reason_)) {
-    case FileCheck::kTooLarge:
-      too_large = true;
-      ::close(fd);
-      break;
-    case FileCheck::kRegular:
-      ::close(fd);
-      break;
-    case FileCheck::kNotRegular:  // the module refuses it itself, with a message
-    case FileCheck::kCannotOpen:
-      break;
-  }
-  int32_t status = DB_STATUS_FAIL;
-  if (too_large) {
-    // The module refuses that without a word.
-    reason_ = "the file holds " + reason_;
-  } else {
+  int32_t status;
+  {
     LogCollector collector;
     status = iop_db::db_open_path(&handle_, path_);
     load_messages_ = collector.messages();
@@ -248,13 +233,24 @@ void LoadedDatabase::load() {
   // same without it, and its traces would be collected only to be dropped.
   if (messages_ == ModuleMessages::kDropped) iop_db_verbose = 0;
   open_ = loaded_ = status == DB_STATUS_OK;
-  if (too_large || loaded_) return;
+  if (loaded_) return;
   reason_.clear();
   for (const ModuleMessage& m : load_messages_)
     if (m.priority == ANDROID_LOG_ERROR) reason_ = m.text;
-  if (reason_.empty())
-    reason_ = status == DB_STATUS_NO_RESOURCES ? "no memory for the text"
-                                               : "the file could not be read whole";
+  if (!reason_.empty()) return;
+  // The module refuses a file over its size limit without a word: the store's own check of the
+  // file as it is now says so.
+  int fd;
+  int64_t size;
+  std::string why;
+  const FileCheck check = open_database(path_, &fd, &size, &why);
+  if (check == FileCheck::kRegular || check == FileCheck::kTooLarge) ::close(fd);
+  if (check == FileCheck::kTooLarge) {
+    reason_ = "the file holds " + why;
+    return;
+  }
+  reason_ = status == DB_STATUS_NO_RESOURCES ? "no memory for the text"
+                                             : "the file could not be read whole";
 }
 
 void LoadedDatabase::report_failure(const char* command) const {

@@ -1,7 +1,7 @@
 // A database file loaded through the module exactly as a host has it loaded, for every command:
-// the store's odd-file checks (a regular file only, opened without waiting, within the size that
-// the module can load), the module's load with its messages, then the loaded text kept with its
-// one parse and the store closed. While the store is open the module itself can be asked.
+// the module's load with its messages (the store itself refuses what is not a regular file or is
+// over its size limit), then the loaded text kept with its one parse and the store closed. While
+// the store is open the module itself can be asked.
 #ifndef IOP_DB_TOOLS_DATABASE_LOADED_DATABASE_H
 #define IOP_DB_TOOLS_DATABASE_LOADED_DATABASE_H
 
@@ -28,10 +28,10 @@ enum class FileCheck {
   kTooLarge,    // fd is open; `reason` gives the size against the limit
 };
 
-// Opens `path` read-only without waiting (a FIFO without a writer opens at once). A FIFO, a pipe
-// or a device is refused before anything reads from it, so no tool waits for a writer or reads
-// without end. On kRegular and kTooLarge `*fd` is open and `*size` is the file size; the caller
-// closes it.
+// Opens `path` read-only without waiting (a FIFO without a writer opens at once) and judges it by
+// the store's own acceptance. A FIFO, a pipe or a device is refused before anything reads from
+// it, so no tool waits for a writer or reads without end. On kRegular and kTooLarge `*fd` is open
+// and `*size` is the file size; the caller closes it.
 FileCheck open_database(const char* path, int* fd, int64_t* size, std::string* reason);
 
 // Reads `length` bytes at `offset` of `fd`, as many reads as it takes: 0, or the errno of the read

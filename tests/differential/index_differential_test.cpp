@@ -1,0 +1,131 @@
+// The index on texts dense in the bytes the line format treats specially (LF, space, "=", double
+// quote, CR, NUL, bytes of 0x80 and up, the comment bytes), with lines shorter and longer than a
+// 64-byte block and with CRs, LFs and NULs at the edges of blocks: the module's scan, which
+// answers from the index, against the literal scan, results and messages, with tracing off and
+// on.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "boundary/store_calls.h"
+#include "direct_query.h"
+#include "literal_scan.h"
+#include "log_capture.h"
+#include "store/exception_scan.h"
+#include "store/store.h"
+#include "store_fixture.h"
+
+namespace {
+
+using iop_db::ScanMode;
+
+constexpr size_t kBlock = 64;
+
+class DenseText {
+ public:
+  explicit DenseText(uint32_t seed) : random_(seed) {}
+
+  // A text of whole lines, then, at random, bytes moved so that a CR, LF or NUL falls on either
+  // side of a block edge.
+  std::string text() {
+    std::string out;
+    const int lines = pick(30) + 1;
+    for (int i = 0; i < lines; ++i) out += line() + (pick(8) == 0 ? "\r\n" : "\n");
+    if (pick(3) == 0) {
+      const char edge_bytes[] = {'\r', '\n', '\0', ' ', '='};
+      for (size_t at = kBlock - 1; at + 1 < out.size(); at += kBlock)
+        out[at + pick(2)] = edge_bytes[pick(sizeof edge_bytes)];
+    }
+    return out;
+  }
+
+  int pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+
+  std::string id() {
+    static const char* const kIds[] = {"Q", "R", "Q1", "\"Q\"", "Q\r", "\xC3\xA9", "#Q", "a=b"};
+    return kIds[pick(8)];
+  }
+
+ private:
+  std::string noise(int most) {
+    static const char kBytes[] = {'\n', ' ', '=', '"', '\r', '\0', '\x80', '\xFF',
+                                  '#',  '-', '/', 'K', 'V',  'a',  '1',    ' '};
+    std::string out;
+    for (int n = pick(most); n > 0; --n) out += kBytes[pick(sizeof kBytes)];
+    return out;
+  }
+
+  std::string condition() {
+    static const char* const kKeys[] = {"K", "KEY", "\"K\"", "K\r", "\xC3\xA9", ""};
+    static const char* const kValues[] = {"1", "V*", "\"a b\"", "x\r", "==", "", "\xFF"};
+    std::string out = kKeys[pick(6)];
+    out += pick(6) == 0 ? "" : "=";
+    out += kValues[pick(7)];
+    if (pick(4) == 0) out += noise(4);
+    return out;
+  }
+
+  std::string line() {
+    switch (pick(6)) {
+      case 0:
+        return noise(150);  // up to a few blocks of the special bytes alone
+      case 1:
+        return std::string(static_cast<size_t>(pick(3)), ' ') + id();
+      default: {
+        std::string out = std::string(static_cast<size_t>(pick(2)), ' ') + id();
+        // Long lines: padding inside a value takes the line past one block or several.
+        for (int c = pick(7); c > 0; --c)
+          out += std::string(static_cast<size_t>(1 + pick(2)), ' ') + condition() +
+                 (pick(5) == 0 ? std::string(static_cast<size_t>(pick(120)), 'x') : "");
+        return out;
+      }
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+std::string shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    char hex[8];
+    snprintf(hex, sizeof hex, c < 0x20 || c >= 0x7F ? "\\x%02X" : "%c", c);
+    out += hex;
+  }
+  return out;
+}
+
+class DenseScanTest : public iop_db_test::StoreFixture {};
+
+// The scans themselves, messages included, with tracing off and on.
+TEST_F(DenseScanTest, ModuleScanAgreesWithTheLiteralScan) {
+  DenseText generator(28);
+  for (int n = 0; n < 3000; ++n) {
+    const std::string text = generator.text();
+    while (iop_db::store_is_open()) iop_db::db_close(0);
+    open_db(text);
+    for (int q = 0; q < 4; ++q) {
+      iop_db_test::OwnedQuery query{generator.id(), {{"K", q % 2 == 0 ? "1" : "V"}}};
+      if (q == 3) query.pairs.push_back({"KEY", "a b"});
+      const iop_db::t_kvp record = query.record();
+      for (ScanMode mode : {ScanMode::kPlain, ScanMode::kRange})
+        for (int verbose : {0, 1}) {
+          iop_db_verbose = verbose;
+          log.take();
+          const iop_db::ScanResult literal =
+              iop_db_test::run_locked(iop_db_test::literal_execute_query, &record, mode);
+          const auto literal_messages = log.take();
+          const iop_db::ScanResult module =
+              iop_db_test::run_locked(iop_db::execute_query, &record, mode);
+          const auto module_messages = log.take();
+          iop_db_verbose = 0;
+          ASSERT_EQ(module, literal) << shown(text);
+          ASSERT_EQ(module_messages, literal_messages) << shown(text);
+        }
+    }
+  }
+}
+
+}  // namespace
