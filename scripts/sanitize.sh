@@ -12,14 +12,13 @@ export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1
 
-build_and_test . build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DIOP_DB_SANITIZE=address,undefined
+build_and_test . build-asan -DCMAKE_CXX_COMPILER=clang++ -DIOP_DB_SANITIZE=address,undefined
 
-cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-tsan "${test_build_args[@]}" -DCMAKE_CXX_COMPILER=clang++ \
   -DIOP_DB_SANITIZE=thread
-cmake --build build-tsan -j"$(nproc)" --target iop_db_stress_test
+cmake --build build-tsan -j"$build_jobs" --target iop_db_stress_test
 build-tsan/tests/hostile/iop_db_stress_test
 # The host kit's misuse cases, and the example host's eight asking threads and a stop.
-cmake --build build-tsan -j"$(nproc)" --target iop_db_host_kit_test iop_db_testing iop-db
+cmake --build build-tsan -j"$build_jobs" --target iop_db_host_kit_test iop_db_testing iop-db
 build-tsan/tests/iop_db_host_kit_test --gtest_filter='HostKitMisuse.*'
 bash scripts/install-test.sh build-tsan

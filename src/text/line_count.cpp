@@ -5,6 +5,7 @@
 // state; uses only include/ and the platform.
 #include "text/line_count.h"
 
+#include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,8 @@ int32_t read_decimal(const char* text) {
 
 int32_t count_line(const t_kvp* query, const t_kvp* line, ScanMode mode,
                    const CountObserver* observer) {
+  assert(query->nbr_kvp >= 0 && query->nbr_kvp <= MAX_KVP);
+  assert(line->nbr_kvp >= 0 && line->nbr_kvp <= MAX_KVP);
   const char* const name = mode == ScanMode::kPlain ? "match" : "match_and_range";
   int32_t count = 0;
   for (int i = 0; i < query->nbr_kvp; ++i) {
