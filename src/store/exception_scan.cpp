@@ -35,7 +35,7 @@ ScanResult no_memory() {
 ScanResult decide(const t_kvp* query, const t_kvp* line, ScanMode mode) {
   const int32_t count = count_line(query, line, mode, nullptr);
   if (count == kCountNoMemory) return ScanResult::kNoMemory;
-  return count >= line->nbr_kvp ? ScanResult::kMatch : ScanResult::kNoMatch;
+  return decides_query(line, count) ? ScanResult::kMatch : ScanResult::kNoMatch;
 }
 
 ScanResult walk_text(const char* text, const LineIndex* index, const t_kvp* query, ScanMode mode) {
