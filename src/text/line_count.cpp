@@ -1,8 +1,7 @@
 // The counting rule of both scans. Keys are compared with the query key as the pattern, values with
 // the line value as the pattern. In range mode a query pair whose key is exactly
 // "KEY_DID_PROD_ID_RANGE" is also tested against line keys that "KEY_START_PROD_ID" or
-// "KEY_END_PROD_ID" fit as patterns, when its own key test fails. Bottom layer (text/): no module
-// state; uses only include/ and the platform.
+// "KEY_END_PROD_ID" fit as patterns, when its own key test fails.
 #include "text/line_count.h"
 
 #include <cassert>

@@ -1,6 +1,5 @@
 // Counting how far a query meets one parsed line: every fitting (query pair, condition) combination
-// adds 1, and the line matches when the count reaches its number of conditions. Bottom layer
-// (text/): no module state; uses only include/ and the platform.
+// adds 1, and the line matches when the count reaches its number of conditions.
 #ifndef IOP_DB_SRC_TEXT_LINE_COUNT_H
 #define IOP_DB_SRC_TEXT_LINE_COUNT_H
 

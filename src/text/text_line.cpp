@@ -1,5 +1,4 @@
 // A line ends at the first LF or NUL; the LFs before it are skipped, so empty lines cost nothing.
-// Bottom layer (text/): no module state; uses only include/ and the platform.
 #include "text/text_line.h"
 
 #include <cassert>
