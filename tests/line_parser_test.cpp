@@ -305,7 +305,6 @@ TEST(TextContracts, BrokenOnesStopTheProgram) {
 #ifdef NDEBUG
   GTEST_SKIP() << "built with NDEBUG: assert is compiled out";
 #else
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   char id[] = "ID", key[] = "K", value[] = "V";
   iop_db::t_kvp query{id, {key}, {value}, 1};
   iop_db::t_kvp over = query;
