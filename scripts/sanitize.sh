@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan and runs
-# the whole test suite there, leaks included; then, with ThreadSanitizer in build-tsan, the stress
-# test, the host kit's misuse tests and the example host (through the install test). Any
-# sanitizer report fails the run. Needs clang and its runtime
+# the test suite there, leaks included, but for iop_db_scan_memory_test, whose allocation counter
+# would replace the sanitizer's allocator (it is not built); then, with ThreadSanitizer in
+# build-tsan, the stress test, the host kit's misuse tests and the example host (through the
+# install test). Any sanitizer report fails the run. Needs clang and its runtime
 # (Debian: clang, libclang-rt-14-dev).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
