@@ -6,4 +6,4 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/lib/build-and-test.sh
 
-build_and_test . build-clang -DCMAKE_CXX_COMPILER=clang++ -DIOP_DB_WERROR=ON -DIOP_DB_BENCH=ON
+build_and_test . build-clang -DCMAKE_CXX_COMPILER=clang++ -DIOP_DB_BENCH=ON

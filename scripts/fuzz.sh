@@ -10,12 +10,13 @@
 # one it exits with 77 and is skipped with its reason, as the tests that need one are.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source scripts/lib/build-and-test.sh
 seconds=${1:-20}
 targets=(line_parser like_compare module fix_proof)
 
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DIOP_DB_FUZZ=ON -DIOP_DB_TESTS=OFF -DIOP_DB_SANITIZE=address,undefined
-cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+cmake -S . -B build-fuzz "${test_build_args[@]}" -DCMAKE_CXX_COMPILER=clang++ -DIOP_DB_FUZZ=ON \
+  -DIOP_DB_TESTS=OFF -DIOP_DB_SANITIZE=address,undefined
+cmake --build build-fuzz -j"$build_jobs" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

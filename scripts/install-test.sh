@@ -15,13 +15,14 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/iop_db-install.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+source "$repo/scripts/lib/build-and-test.sh"
 
 if [[ $# -gt 0 ]]; then
   build="$(cd "$1" && pwd)"
 else
   build="$work/build"
-  cmake -S "$repo" -B "$build" -DIOP_DB_TESTS=OFF
-  cmake --build "$build" -j"$(nproc)"
+  cmake -S "$repo" -B "$build" -DIOP_DB_TESTS=OFF -DIOP_DB_WERROR=ON
+  cmake --build "$build" -j"$build_jobs"
 fi
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix"
@@ -46,7 +47,7 @@ host_build() {
     ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} \
     -DCMAKE_CXX_FLAGS="$flags${sanitize:+ -fsanitize=$sanitize}" \
     ${sanitize:+-DCMAKE_EXE_LINKER_FLAGS=-fsanitize="$sanitize"}
-  cmake --build "$dir"
+  cmake --build "$dir" -j"$build_jobs"
   ctest --test-dir "$dir" --output-on-failure --no-tests=error
 }
 

@@ -6,11 +6,12 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 repo="$(pwd)"
+source scripts/lib/build-and-test.sh
 
-cmake -S . -B build-lint -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+cmake -S . -B build-lint "${test_build_args[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DIOP_DB_BENCH=ON -DIOP_DB_FUZZ=ON >/dev/null
 tidy() {
-  run-clang-tidy -quiet -p build-lint -j"$(nproc)" \
+  run-clang-tidy -quiet -p build-lint -j"$build_jobs" \
     -header-filter="^$repo/(include|src|support|tools|tests|bench|fuzz)/" "$@"
 }
 # The module and the programs built on it: every check.

@@ -10,7 +10,7 @@ source scripts/lib/build-and-test.sh
 stage() { printf '\n=== %s\n' "$*"; }
 
 stage "g++ build and tests"
-build_and_test . build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOP_DB_BENCH=ON
+build_and_test . build -DIOP_DB_BENCH=ON
 
 stage "format, layers, and the parser without vectors"
 bash scripts/check-format.sh

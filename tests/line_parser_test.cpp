@@ -12,7 +12,9 @@
 #include "iop_db.h"
 #include "log_capture.h"
 #include "text/kvp.h"
+#include "text/line_count.h"
 #include "text/line_parser.h"
+#include "text/text_line.h"
 
 namespace {
 
@@ -295,6 +297,25 @@ TEST(LineParser, QuietParseTellsItsDecision) {
     EXPECT_EQ(decision.equals, c.equals);
   }
   EXPECT_TRUE(log.take().empty());
+}
+
+// The text layer's stated contracts hold in every test build, which keeps assert live (the
+// Checked build type of scripts/); a build with NDEBUG has no check to show.
+TEST(TextContracts, BrokenOnesStopTheProgram) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "built with NDEBUG: assert is compiled out";
+#else
+  char id[] = "ID", key[] = "K", value[] = "V";
+  iop_db::t_kvp query{id, {key}, {value}, 1};
+  iop_db::t_kvp over = query;
+  over.nbr_kvp = MAX_KVP + 1;
+  EXPECT_DEATH(iop_db::count_line(&query, &over, iop_db::ScanMode::kPlain, nullptr), "MAX_KVP");
+  EXPECT_DEATH(iop_db::count_line(&over, &query, iop_db::ScanMode::kRange, nullptr), "MAX_KVP");
+  // From the end of a last line without LF, one step too far.
+  const char text[] = "A B=C";
+  iop_db::TextLine line;
+  EXPECT_DEATH(iop_db::text_line_at(text, sizeof text, &line), "from");
+#endif
 }
 
 }  // namespace

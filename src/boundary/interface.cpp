@@ -1,6 +1,5 @@
 // The entry the host resolves and the constant interface record it returns. With the trace flag
-// (verbose_flag.cpp) it is all the shared library exports. Top layer (boundary/): what the host
-// calls; uses store/ and text/.
+// (verbose_flag.cpp) it is all the shared library exports.
 #include "boundary/query_calls.h"
 #include "boundary/store_calls.h"
 #include "iop_db.h"

@@ -1,6 +1,6 @@
 // The refusal of a null pointer argument, which every host call that reads a pointer makes before
-// anything else: one error message that names the operation and the argument, so that the bad
-// call can be found in the device log. Top layer (boundary/): what the host calls; uses text/.
+// anything else: one error message that names the operation and the argument, so that the bad call
+// can be found in the device log.
 #ifndef IOP_DB_SRC_BOUNDARY_NULL_ARGUMENT_H
 #define IOP_DB_SRC_BOUNDARY_NULL_ARGUMENT_H
 

@@ -1,7 +1,6 @@
 // The query operations of the interface record. A single-pair query lives on the caller's stack and
 // points at the caller's strings; a query record and each of its texts are heap copies that
-// db_query_free releases. Results are written and logged after the store's lock is released. Top
-// layer (boundary/): what the host calls; uses store/ and text/.
+// db_query_free releases. Results are written and logged after the store's lock is released.
 #include "boundary/query_calls.h"
 
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The host's query operations: a single-pair query, query records (create, add, run, free) and the
-// match-and-range run. Top layer (boundary/): what the host calls; uses store/ and text/.
+// match-and-range run.
 #ifndef IOP_DB_SRC_BOUNDARY_QUERY_CALLS_H
 #define IOP_DB_SRC_BOUNDARY_QUERY_CALLS_H
 

@@ -1,6 +1,6 @@
-// The store operations as the record's slots run them; the store does the work. The switch
-// queries the store, which takes its non-recursive lock again, so it runs only once open_store
-// has released it. Top layer (boundary/): what the host calls; uses store/ and text/.
+// The store operations as the record's slots run them; the store does the work. The switch queries
+// the store, which takes its non-recursive lock again, so it runs only once open_store has released
+// it.
 #include "boundary/store_calls.h"
 
 #include "boundary/null_argument.h"

@@ -1,6 +1,5 @@
 // The host's store operations: db_open (the store's open followed, after a load, by the verbose
-// switch), db_close and db_set_file_open_error. Top layer (boundary/): what the host calls; uses
-// store/ and text/.
+// switch), db_close and db_set_file_open_error.
 #ifndef IOP_DB_SRC_BOUNDARY_STORE_CALLS_H
 #define IOP_DB_SRC_BOUNDARY_STORE_CALLS_H
 

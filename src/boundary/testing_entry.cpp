@@ -1,6 +1,5 @@
 // The testing build's one extra export: a host's unit tests point the module at fixture files
-// instead of the fixed paths. Only libiop_db_testing.so has it (exports_testing.map). Top layer
-// (boundary/): what the host calls; uses store/ and text/.
+// instead of the fixed paths. Only libiop_db_testing.so has it (exports_testing.map).
 #include "store/db_path.h"
 
 extern "C" __attribute__((visibility("default"))) int32_t iop_db_testing_set_paths(

@@ -1,6 +1,5 @@
 // Asks the loaded database for the reserved exception through the ordinary single-pair query, so it
-// matches by the same rules as any other line. Only ever sets the flag, never clears it. Top layer
-// (boundary/): what the host calls; uses store/ and text/.
+// matches by the same rules as any other line. Only ever sets the flag, never clears it.
 #include "boundary/verbose_switch.h"
 
 #include "boundary/query_calls.h"

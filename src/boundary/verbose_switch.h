@@ -1,5 +1,5 @@
 // The reserved exception "__IOPFLAGS __KEY_ENABLE_VERBOSE=1": a database that holds it turns
-// tracing on at its load. Top layer (boundary/): what the host calls; uses store/ and text/.
+// tracing on at its load.
 #ifndef IOP_DB_SRC_BOUNDARY_VERBOSE_SWITCH_H
 #define IOP_DB_SRC_BOUNDARY_VERBOSE_SWITCH_H
 

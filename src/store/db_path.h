@@ -1,8 +1,7 @@
-// Where a load reads the database from. The store asks this provider rather than naming the
-// files itself, so that each build links the paths it means: the module, the tool, the tests,
-// the benchmarks and the fuzzers the fixed ones (fixed_paths.cpp, library iop_db_fixed_paths),
-// the testing build replaceable ones (testing_paths.cpp, library iop_db_testing_paths). Middle
-// layer (store/): owns the state; uses text/.
+// Where a load reads the database from. The store asks this provider rather than naming the files
+// itself, so that each build links the paths it means: the module, the tool, the tests, the
+// benchmarks and the fuzzers the fixed ones (fixed_paths.cpp, library iop_db_fixed_paths), the
+// testing build replaceable ones (testing_paths.cpp, library iop_db_testing_paths).
 #ifndef IOP_DB_SRC_STORE_DB_PATH_H
 #define IOP_DB_SRC_STORE_DB_PATH_H
 

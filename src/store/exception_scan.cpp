@@ -2,8 +2,7 @@
 // LineIndex), and write exactly the messages of a scan that parses every line from the top up to
 // the first match. Without tracing those are the errors of the malformed lines before the match, so
 // a query visits the lines of its id and the error lines. With tracing every line writes, so the
-// text is walked line by line as that scan does, one line copied at a time. Middle layer (store/):
-// owns the state; uses text/.
+// text is walked line by line as that scan does, one line copied at a time.
 #include "store/exception_scan.h"
 
 #include <cstring>
@@ -35,7 +34,7 @@ ScanResult no_memory() {
 ScanResult decide(const t_kvp* query, const t_kvp* line, ScanMode mode) {
   const int32_t count = count_line(query, line, mode, nullptr);
   if (count == kCountNoMemory) return ScanResult::kNoMemory;
-  return count >= line->nbr_kvp ? ScanResult::kMatch : ScanResult::kNoMatch;
+  return decides_query(line, count) ? ScanResult::kMatch : ScanResult::kNoMatch;
 }
 
 ScanResult walk_text(const char* text, const LineIndex* index, const t_kvp* query, ScanMode mode) {

@@ -1,6 +1,5 @@
 // The scans that answer a query from the loaded text: the plain exception scan and the
-// match-and-range scan, which adds product-id range tests. Middle layer (store/): owns the state;
-// uses text/.
+// match-and-range scan, which adds product-id range tests.
 #ifndef IOP_DB_SRC_STORE_EXCEPTION_SCAN_H
 #define IOP_DB_SRC_STORE_EXCEPTION_SCAN_H
 

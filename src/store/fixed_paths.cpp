@@ -1,6 +1,5 @@
 // The module's database paths: the two fixed files, nothing else. The testing build links
-// testing_paths.cpp in its place; each program links one of the two. Middle layer (store/): owns
-// the state; uses text/.
+// testing_paths.cpp in its place; each program links one of the two.
 #include "store/db_path.h"
 #include "store/store.h"
 

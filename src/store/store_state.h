@@ -64,7 +64,9 @@ struct t_module {
   // The file's bytes and one NUL; owned while the store is open.
   char* data IOP_DB_GUARDED_BY(db_mutex) IOP_DB_PT_GUARDED_BY(db_mutex);
   int32_t size IOP_DB_GUARDED_BY(db_mutex);  // bytes in data, NUL included
-  // A running scan's scratch copy of data.
+  // Scratch room for a copy of data during a scan, null otherwise. The module's own scans never
+  // take it (they copy one line at a time into the index's buffer); the tests' literal
+  // reference scan does, as a scan that copies the whole text would.
   char* work IOP_DB_GUARDED_BY(db_mutex) IOP_DB_PT_GUARDED_BY(db_mutex);
   int32_t nbr_users IOP_DB_GUARDED_BY(db_mutex);  // successful opens not yet balanced by a close
   int32_t file_open_error;  // 0: downloadable database, 1: system database; atomic, no lock

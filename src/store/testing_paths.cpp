@@ -1,7 +1,6 @@
-// The testing build's database paths: the fixed files until a host's test names others, and
-// again once it restores them. The library iop_db_testing_paths, linked into libiop_db_testing.so
-// in place of fixed_paths.cpp, never into the module. Middle layer (store/): owns the state; uses
-// text/.
+// The testing build's database paths: the fixed files until a host's test names others, and again
+// once it restores them. The library iop_db_testing_paths, linked into libiop_db_testing.so in
+// place of fixed_paths.cpp, never into the module.
 #include <limits.h>
 
 #include <cstring>

@@ -1,6 +1,5 @@
 // A query id with up to MAX_KVP key/value pairs: the shape of queries and of parsed database lines.
-// Only the first nbr_kvp pairs are defined. Bottom layer (text/): no module state; uses only
-// include/ and the platform.
+// Only the first nbr_kvp pairs are defined.
 #ifndef IOP_DB_SRC_TEXT_KVP_H
 #define IOP_DB_SRC_TEXT_KVP_H
 

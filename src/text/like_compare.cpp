@@ -6,10 +6,9 @@
 //  - one "*" run: try the positions one after another, as the definition does;
 //  - a string whose reading and stepping agree everywhere (all valid UTF-8 does): keep only the
 //    first position that gets through a level, which cannot miss a later one, given the rule
-//    for the last "*" of the string (Z below);
+//    for the last "*" of the string (see greedy_levels);
 //  - any other string: a bitset of positions per level, O(n) bits, O(n * m) time.
 // With tracing on, each attempt (each run of a level from one position) writes one trace.
-// Bottom layer (text/): no module state; uses only include/ and the platform.
 #include "text/like_compare.h"
 
 #include <unicode/uchar.h>

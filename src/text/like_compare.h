@@ -1,6 +1,5 @@
 // The wildcard comparison of keys and values: "*" any run, "_" one character, "\" escape, over
-// case-folded UTF-8, plus the rule that a "*" met in the string fits. Bottom layer (text/): no
-// module state; uses only include/ and the platform.
+// case-folded UTF-8, plus the rule that a "*" met in the string fits.
 #ifndef IOP_DB_SRC_TEXT_LIKE_COMPARE_H
 #define IOP_DB_SRC_TEXT_LIKE_COMPARE_H
 

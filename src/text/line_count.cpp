@@ -1,10 +1,10 @@
 // The counting rule of both scans. Keys are compared with the query key as the pattern, values with
 // the line value as the pattern. In range mode a query pair whose key is exactly
 // "KEY_DID_PROD_ID_RANGE" is also tested against line keys that "KEY_START_PROD_ID" or
-// "KEY_END_PROD_ID" fit as patterns, when its own key test fails. Bottom layer (text/): no module
-// state; uses only include/ and the platform.
+// "KEY_END_PROD_ID" fit as patterns, when its own key test fails.
 #include "text/line_count.h"
 
+#include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +62,8 @@ int32_t read_decimal(const char* text) {
 
 int32_t count_line(const t_kvp* query, const t_kvp* line, ScanMode mode,
                    const CountObserver* observer) {
+  assert(query->nbr_kvp >= 0 && query->nbr_kvp <= MAX_KVP);
+  assert(line->nbr_kvp >= 0 && line->nbr_kvp <= MAX_KVP);
   const char* const name = mode == ScanMode::kPlain ? "match" : "match_and_range";
   int32_t count = 0;
   for (int i = 0; i < query->nbr_kvp; ++i) {

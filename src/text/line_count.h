@@ -1,6 +1,5 @@
 // Counting how far a query meets one parsed line: every fitting (query pair, condition) combination
-// adds 1, and the line matches when the count reaches its number of conditions. Bottom layer
-// (text/): no module state; uses only include/ and the platform.
+// adds 1, and the line matches when the count reaches its number of conditions.
 #ifndef IOP_DB_SRC_TEXT_LINE_COUNT_H
 #define IOP_DB_SRC_TEXT_LINE_COUNT_H
 
@@ -33,11 +32,19 @@ enum class Bound { kNone, kLower, kUpper };
 // The bound that the line key `key` names to the range test; the lower bound is tried first.
 Bound bound_named_by(const char* key);
 
-// Writes the scan's traces. `observer` may be null. Returns kCountNoMemory when a comparison
-// ran out of memory: the line's answer is then unknown and the scan cannot go on.
+// Writes the scan's traces. `observer` may be null. Both records hold at most MAX_KVP pairs.
+// Returns kCountNoMemory when a comparison ran out of memory: the line's answer is then unknown
+// and the scan cannot go on.
 inline constexpr int32_t kCountNoMemory = -1;
 int32_t count_line(const t_kvp* query, const t_kvp* line, ScanMode mode,
                    const CountObserver* observer);
+
+// The scans' stop rule: `line`, of the query's id and counted by count_line, decides the query
+// with a match when its count reaches its number of conditions, so a line without conditions
+// decides every query of its id. kCountNoMemory decides nothing.
+inline bool decides_query(const t_kvp* line, int32_t count) {
+  return count >= line->nbr_kvp;
+}
 
 // A decimal integer as atoi reads it, saturated to the int32_t range.
 int32_t read_decimal(const char* text);

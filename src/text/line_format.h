@@ -1,6 +1,5 @@
 // The facts of the database line format that more than the parser acts on: what starts a comment
 // line, how short a condition token may be, and the reserved exception of the verbose switch.
-// Bottom layer (text/): no module state; uses only include/ and the platform.
 #ifndef IOP_DB_SRC_TEXT_LINE_FORMAT_H
 #define IOP_DB_SRC_TEXT_LINE_FORMAT_H
 

@@ -1,7 +1,6 @@
 // The line format: a comment line starts with '#', '-' or '/'; any other line is a query id and up
 // to MAX_KVP space-separated key=value conditions. The parser writes NULs into the line and never
 // reads or writes outside it; it reads each token once, noting its "=" and quotes on the way.
-// Bottom layer (text/): no module state; uses only include/ and the platform.
 #include "text/line_parser.h"
 
 #include <cassert>

@@ -1,5 +1,4 @@
-// Turns one database line into a query id and its conditions, in place. Bottom layer (text/): no
-// module state; uses only include/ and the platform.
+// Turns one database line into a query id and its conditions, in place.
 #ifndef IOP_DB_SRC_TEXT_LINE_PARSER_H
 #define IOP_DB_SRC_TEXT_LINE_PARSER_H
 

@@ -1,5 +1,4 @@
-// Hands every message to the platform's liblog with its priority and the module's tag. Bottom layer
-// (text/): no module state; uses only include/ and the platform.
+// Hands every message to the platform's liblog with its priority and the module's tag.
 #include "text/log.h"
 
 #include <android/log.h>

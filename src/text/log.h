@@ -1,6 +1,5 @@
 // Messages of the module on the Android log, under one tag. Progress and errors are always written;
-// traces only while the exported flag iop_db_verbose is non-zero, read afresh each time. Bottom
-// layer (text/): no module state; uses only include/ and the platform.
+// traces only while the exported flag iop_db_verbose is non-zero, read afresh each time.
 #ifndef IOP_DB_SRC_TEXT_LOG_H
 #define IOP_DB_SRC_TEXT_LOG_H
 

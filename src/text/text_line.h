@@ -1,5 +1,4 @@
-// Cutting a database text into lines as the scans cut it. Bottom layer (text/): no module state;
-// uses only include/ and the platform.
+// Cutting a database text into lines as the scans cut it.
 #ifndef IOP_DB_SRC_TEXT_TEXT_LINE_H
 #define IOP_DB_SRC_TEXT_TEXT_LINE_H
 

@@ -15,7 +15,7 @@ std::optional<DbLine> walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& q
     const bool counted = line.usable && strcmp(query.id, line.record.id) == 0;
     const int32_t count =
         counted ? iop_db::count_line(&query, &line.record, mode, observer.count) : 0;
-    const bool matches = counted && count >= line.record.nbr_kvp;
+    const bool matches = counted && iop_db::decides_query(&line.record, count);
     if (observer.visit) observer.visit({line, counted, count, matches});
     return matches;
   };
@@ -36,7 +36,7 @@ std::optional<DbLine> walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& q
       const iop_db::t_kvp record = it.record();
       const int32_t count = iop_db::count_line(&query, &record, mode, observer.count);
       if (observer.counted) observer.counted(it.number());
-      if (count >= record.nbr_kvp) return *it;
+      if (iop_db::decides_query(&record, count)) return *it;
     }
   }
   return std::nullopt;

@@ -1,6 +1,7 @@
-// iop-db explain: answers a query as the module does and tells, line by line, why: which query
+// iop-db explain: asks the module a query and tells, line by line, why it answers so: which query
 // pair fits which condition, the count against the line's threshold, and the verdict. The walk,
-// the parse and the count are the module's own; this file only words what they report.
+// the parse, the count and the stop rule are the module's own, and an answer of the walk that
+// differs from the module's is an internal error; this file only words what they report.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +30,16 @@ const char kExplainHelp[] =
     "names lines that the parser rejects and lines whose id differs only in case or by a\n"
     "trailing CR; then it gives the answer. --range explains the match-and-range query.\n";
 
+// Beside the statuses that explain shares with query.
+constexpr int kExitInternal = 3;
+const char kInternalErrorHelp[] =
+    "Exit status 3 is an internal error: the module's answer differs from the walk that\n"
+    "explains it; stderr then says both answers.\n";
+
 }  // namespace
 
 const char* explain_help() {
-  static const std::string help = query_help_text(kExplainHelp);
+  static const std::string help = query_help_text(kExplainHelp) + kInternalErrorHelp;
   return help.c_str();
 }
 
@@ -262,6 +269,22 @@ void print_range_note(const iop_db::t_kvp& query) {
   }
 }
 
+// After the explanation: the module's answer, with the line the walk found to decide it.
+int print_answer(const std::optional<DbLine>& decided, uint16_t result) {
+  const bool match = result == DB_RESULT_MATCH;
+  if (match && decided)
+    printf("\nanswer: MATCH at line %d\n", decided->number);
+  else
+    printf("\nanswer: %s\n", match ? "MATCH" : "NO MATCH");
+  if (match == decided.has_value()) return match ? kExitMatch : kExitNoMatch;
+  const std::string walked =
+      decided ? "MATCH at line " + std::to_string(decided->number) : "NO MATCH";
+  fflush(stdout);
+  fprintf(stderr, "iop-db explain: internal error: the module answers %s, its explanation %s\n",
+          match ? "MATCH" : "NO MATCH", walked.c_str());
+  return kExitInternal;
+}
+
 }  // namespace
 
 int explain_command(int argc, char** argv) {
@@ -272,8 +295,14 @@ int explain_command(int argc, char** argv) {
 
   LoadedDatabase db(args.file, ModuleMessages::kDropped);
   if (!db.loaded()) return db.report_failure("explain"), kExitUsage;
-  db.close();
   const iop_db::t_kvp query = args.record();
+  uint16_t result = DB_RESULT_NO_MATCH;
+  const int32_t status = db.ask(query, args.range, &result);
+  db.close();
+  if (status != DB_STATUS_OK) {
+    fprintf(stderr, "iop-db explain: the query failed (status %d)\n", status);
+    return kExitUsage;
+  }
 
   print_query(query, args.range);
   bool any_line = false;
@@ -281,11 +310,7 @@ int explain_command(int argc, char** argv) {
   if (decided) print_unreached_lines(db, query.id, decided->number);
   if (!any_line) printf("\nno line has the query id %s\n", quoted(query.id).c_str());
   if (!args.range) print_range_note(query);
-  if (decided)
-    printf("\nanswer: MATCH at line %d\n", decided->number);
-  else
-    printf("\nanswer: NO MATCH\n");
-  return decided ? kExitMatch : kExitNoMatch;
+  return print_answer(decided, result);
 }
 
 }  // namespace iop_db_tool
