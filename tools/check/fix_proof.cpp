@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "check/scratch_file.h"
@@ -81,10 +82,17 @@ std::vector<bool> non_overlapping(const std::vector<FoundFix>& fixes) {
   return ok;
 }
 
+// An edit of a fix, by its place in the fixes: a fix on every line of a large file makes as many
+// edits, which the proof holds at once.
 struct FixEdit {
-  TextEdit edit;
-  size_t fix;
+  size_t fix, edit;
 };
+
+TextEdit text_edit(const std::vector<FoundFix>& fixes, const FixEdit& fe) {
+  const FoundFix& f = fixes[fe.fix];
+  const Edit& e = f.fix.edits[fe.edit];
+  return {f.start + e.offset, e.length, e.text};
+}
 
 // The edits of the fixes chosen, in order of their offsets, with their fixes.
 std::vector<FixEdit> edits_of_chosen(const std::vector<FoundFix>& fixes,
@@ -94,12 +102,12 @@ std::vector<FixEdit> edits_of_chosen(const std::vector<FoundFix>& fixes,
   std::vector<FixEdit> edits;
   edits.reserve(count);
   for (size_t i = 0; i < fixes.size(); ++i)
-    if (chosen[i])
-      for (const Edit& e : fixes[i].fix.edits)
-        edits.push_back({{fixes[i].start + e.offset, e.length, e.text}, i});
-  std::stable_sort(edits.begin(), edits.end(), [](const FixEdit& a, const FixEdit& b) {
-    return a.edit.offset < b.edit.offset;
-  });
+    for (size_t k = 0; chosen[i] && k < fixes[i].fix.edits.size(); ++k) edits.push_back({i, k});
+  const auto offset = [&fixes](const FixEdit& fe) {
+    return fixes[fe.fix].start + fixes[fe.fix].fix.edits[fe.edit].offset;
+  };
+  std::stable_sort(edits.begin(), edits.end(),
+                   [&offset](const FixEdit& a, const FixEdit& b) { return offset(a) < offset(b); });
   return edits;
 }
 
@@ -123,26 +131,31 @@ uint64_t line_end(std::string_view text, uint64_t at) {
   return lf == text.npos ? text.size() : lf;
 }
 
-std::vector<Region> regions_of(std::string_view text, const std::vector<FixEdit>& edits) {
+// Calls `visit` with each region of `edits` in order, once it is whole; none is kept, since a fix
+// on every line makes as many regions.
+template <typename Visit>
+void each_region(std::string_view text, const std::vector<FoundFix>& fixes,
+                 const std::vector<FixEdit>& edits, Visit visit) {
   const std::string_view shown = module_text(text);
   const uint64_t nul = shown.size();
-  std::vector<Region> regions;
-  for (const FixEdit& fe : edits) {
-    const TextEdit& e = fe.edit;
-    const bool open_end = !regions.empty() && regions.back().to_end;
+  std::optional<Region> region;
+  for (size_t at = 0; at < edits.size(); ++at) {
+    const TextEdit e = text_edit(fixes, edits[at]);
+    const bool open_end = region && region->to_end;
     if (!open_end && e.offset > nul) continue;  // past the NUL, which stays: never read
     const bool cuts = e.offset + e.length > nul || e.text.find('\0') != e.text.npos;
     const uint64_t begin = line_start(shown, std::min<uint64_t>(e.offset, nul));
     const uint64_t end = cuts ? nul : line_end(shown, e.offset + e.length);
-    const size_t at = static_cast<size_t>(&fe - edits.data());
-    if (regions.empty() || begin > regions.back().end)
-      regions.push_back({begin, end, false, at, 0});
-    Region& r = regions.back();
-    r.end = std::max(r.end, end);
-    r.to_end = r.to_end || cuts;
-    r.count = at + 1 - r.first;
+    if (region && begin > region->end) {
+      visit(*region);
+      region.reset();
+    }
+    if (!region) region = Region{begin, end, false, at, 0};
+    region->end = std::max(region->end, end);
+    region->to_end = region->to_end || cuts;
+    region->count = at + 1 - region->first;
   }
-  return regions;
+  if (region) visit(*region);
 }
 
 // The ids of the usable lines of a region, as it stands and as its edits leave it; `shown` is the
@@ -150,12 +163,13 @@ std::vector<Region> regions_of(std::string_view text, const std::vector<FixEdit>
 // order (trailing spaces, a CR that the parser strips, tokens after the fifth condition): a scan
 // reads nothing else of a line, so no answer of any id can change.
 std::vector<std::string> region_ids(std::string_view text, std::string_view shown,
+                                    const std::vector<FoundFix>& fixes,
                                     const std::vector<FixEdit>& edits, const Region& r) {
   const std::string_view before =
       r.to_end ? shown.substr(r.begin) : shown.substr(r.begin, r.end - r.begin);
   std::vector<TextEdit> moved;  // to the region's start
   for (size_t k = r.first; k < r.first + r.count; ++k) {
-    const TextEdit& e = edits[k].edit;
+    const TextEdit e = text_edit(fixes, edits[k]);
     moved.push_back({e.offset - r.begin, e.length, e.text});
   }
   std::string after = apply_edits(r.to_end ? text.substr(r.begin) : before, moved);
@@ -184,7 +198,7 @@ std::vector<TextEdit> chosen_edits(const std::vector<FoundFix>& fixes,
   const std::vector<FixEdit> with_fixes = edits_of_chosen(fixes, chosen);
   std::vector<TextEdit> edits;
   edits.reserve(with_fixes.size());
-  for (const FixEdit& fe : with_fixes) edits.push_back(fe.edit);
+  for (const FixEdit& fe : with_fixes) edits.push_back(text_edit(fixes, fe));
   return edits;
 }
 
@@ -310,47 +324,58 @@ struct Proven {
   std::unordered_map<size_t, size_t> group_size;
 };
 
-// Proves the fixes `taken` together, each group of them by its ids.
-bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
-                    const std::vector<bool>& taken, SearchBudget* budget, Proven* out,
-                    std::string* problem) {
-  const std::vector<FixEdit> edits = edits_of_chosen(fixes, taken);
-  const std::vector<Region> regions = regions_of(text, edits);
-  const std::string_view shown = module_text(text);
-  // Groups as a union-find over the regions and then the ids: a region joins its ids and the
-  // other regions of its fixes.
-  std::vector<size_t> parent(regions.size());
-  for (size_t r = 0; r < regions.size(); ++r) parent[r] = r;
-  const auto find = [&parent](size_t x) {
+// The groups of the fixes proven together, as a union-find over the regions and the ids: a
+// region joins its ids and the other regions of its fixes. A group's root is a region.
+struct Groups {
+  std::vector<size_t> parent;
+  std::unordered_map<std::string, size_t> id_node;
+  std::vector<size_t> fix_node;  // by fix, the node of one of its regions, or kNoGroup
+
+  size_t find(size_t x) {
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
     return x;
-  };
-  std::unordered_map<std::string, size_t> id_node;
-  std::vector<size_t> fix_region(fixes.size(), kNoGroup);
-  for (size_t r = 0; r < regions.size(); ++r) {
-    for (const std::string& id : region_ids(text, shown, edits, regions[r])) {
-      const auto [it, added] = id_node.emplace(id, parent.size());
-      if (added) parent.push_back(parent.size());
-      parent[find(it->second)] = find(r);
-    }
-    for (size_t k = regions[r].first; k < regions[r].first + regions[r].count; ++k) {
-      const size_t i = edits[k].fix;
-      if (fix_region[i] != kNoGroup) parent[find(fix_region[i])] = find(r);
-      fix_region[i] = r;
-    }
   }
+  void join(size_t a, size_t b) { parent[find(a)] = find(b); }
+};
 
-  // Each group's outcome from its ids: a confirmed witness makes it unsafe, a change without one
-  // leaves it undecided; a group without a usable line on either side changes no answer.
-  std::unordered_map<size_t, std::shared_ptr<Proof>> group_proofs;  // of the groups with ids
-  for (const auto& [id, node] : id_node) {
-    std::shared_ptr<Proof>& ref = group_proofs[find(node)];
+Groups group_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
+                   const std::vector<FixEdit>& edits) {
+  Groups g;
+  g.fix_node.assign(fixes.size(), kNoGroup);
+  const std::string_view shown = module_text(text);
+  each_region(text, fixes, edits, [&](const Region& r) {
+    const size_t node = g.parent.size();
+    g.parent.push_back(node);
+    for (const std::string& id : region_ids(text, shown, fixes, edits, r)) {
+      const auto [it, added] = g.id_node.emplace(id, g.parent.size());
+      if (added) g.parent.push_back(g.parent.size());
+      g.join(it->second, node);
+    }
+    for (size_t k = r.first; k < r.first + r.count; ++k) {
+      size_t& at = g.fix_node[edits[k].fix];
+      if (at != kNoGroup) g.join(at, node);
+      at = node;
+    }
+  });
+  return g;
+}
+
+using GroupProofs = std::unordered_map<size_t, std::shared_ptr<Proof>>;  // by root
+
+// Each group's outcome from its ids: a confirmed witness makes it unsafe, a change without one
+// leaves it undecided; a group without a usable line on either side changes no answer and has
+// no proof here.
+bool prove_groups(std::string_view text, const std::vector<FoundFix>& fixes,
+                  const std::vector<bool>& taken, Groups* g, SearchBudget* budget,
+                  GroupProofs* group_proofs, std::string* problem) {
+  for (const auto& [id, node] : g->id_node) {
+    std::shared_ptr<Proof>& ref = (*group_proofs)[g->find(node)];
     if (!ref) ref = std::make_shared<Proof>(Proof{Label::kSafe, {}, {}, {}});
     ref->ids.push_back(id);
   }
-  const auto wanted = [&id_node](const char* id) { return id_node.count(id) != 0; };
+  const auto wanted = [g](const char* id) { return g->id_node.count(id) != 0; };
   const auto take = [&](std::string_view id, const SearchOutcome& outcome) {
-    Proof& proof = *group_proofs.at(find(id_node.at(std::string(id))));
+    Proof& proof = *group_proofs->at(g->find(g->id_node.at(std::string(id))));
     if (outcome.witness) {
       proof.label = Label::kUnsafe;
       proof.witnesses.push_back({std::string(id), *outcome.witness});
@@ -361,14 +386,24 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
                                         : "the lines differ, but no witness was found";
     }
   };
-  if (!id_node.empty() &&
+  if (!g->id_node.empty() &&
       !compare_ids(text, fixed_text(text, fixes, taken), wanted, budget, take, problem))
     return false;
-  for (auto& entry : group_proofs) {
+  for (auto& entry : *group_proofs) {
     std::sort(entry.second->ids.begin(), entry.second->ids.end());
     std::sort(entry.second->witnesses.begin(), entry.second->witnesses.end(),
               [](const IdWitness& a, const IdWitness& b) { return a.id < b.id; });
   }
+  return true;
+}
+
+// Proves the fixes `taken` together, each group of them by its ids.
+bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
+                    const std::vector<bool>& taken, SearchBudget* budget, Proven* out,
+                    std::string* problem) {
+  Groups g = group_fixes(text, fixes, edits_of_chosen(fixes, taken));
+  GroupProofs group_proofs;
+  if (!prove_groups(text, fixes, taken, &g, budget, &group_proofs, problem)) return false;
   static const ProofRef kNoAnswer = std::make_shared<Proof>(Proof{Label::kSafe, {}, {}, {}});
   out->proofs.assign(fixes.size(), nullptr);
   out->group.assign(fixes.size(), kNoGroup);
@@ -376,7 +411,7 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
   for (size_t i = 0; i < fixes.size(); ++i) {
     if (!taken[i]) continue;
     const auto group =
-        fix_region[i] == kNoGroup ? group_proofs.end() : group_proofs.find(find(fix_region[i]));
+        g.fix_node[i] == kNoGroup ? group_proofs.end() : group_proofs.find(g.find(g.fix_node[i]));
     if (group == group_proofs.end()) {
       out->proofs[i] = kNoAnswer;
       continue;
