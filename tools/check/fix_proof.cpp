@@ -255,8 +255,13 @@ bool compare_lines(const std::string& before, const std::string& after, SearchBu
 // comparison keeps stays small however many ids a fix touches.
 constexpr size_t kBatchIds = 1024;
 
+// A line of an id, by its place in the text: a fix on every line of a large file holds one for
+// each line on each side. The module's texts fit its 32-bit offsets.
 struct IdLine {
-  std::string_view id, line;  // in the text
+  uint32_t line_at, line_size, id_at, id_size;
+
+  std::string_view id(std::string_view text) const { return text.substr(id_at, id_size); }
+  std::string_view line(std::string_view text) const { return text.substr(line_at, line_size); }
 };
 
 // The usable lines of `text`, as the module reads it, whose ids `wanted` takes, by id and then in
@@ -267,11 +272,13 @@ std::vector<IdLine> lines_by_id(std::string_view text,
   each_parsed_line(module_text(text), [&](const DbLine& line) {
     if (!line.usable || !wanted(line.record.id)) return;
     // The id is the line's first token, unchanged.
-    const size_t at = line.text.find_first_not_of(' ');
-    lines.push_back({line.text.substr(at, strlen(line.record.id)), line.text});
+    const size_t at = static_cast<size_t>(line.text.data() - text.data());
+    const size_t id_at = at + line.text.find_first_not_of(' ');
+    lines.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(line.text.size()),
+                     static_cast<uint32_t>(id_at), static_cast<uint32_t>(strlen(line.record.id))});
   });
   std::stable_sort(lines.begin(), lines.end(),
-                   [](const IdLine& a, const IdLine& b) { return a.id < b.id; });
+                   [text](const IdLine& a, const IdLine& b) { return a.id(text) < b.id(text); });
   return lines;
 }
 
@@ -281,6 +288,7 @@ std::vector<IdLine> lines_by_id(std::string_view text,
 bool compare_ids(std::string_view before, std::string_view after,
                  const std::function<bool(const char* id)>& wanted, SearchBudget* budget,
                  const OutcomeSink& sink, std::string* problem) {
+  const std::string_view texts[2] = {before, after};
   const std::vector<IdLine> sides[2] = {lines_by_id(before, wanted), lines_by_id(after, wanted)};
   std::string batch[2];
   size_t in_batch = 0;
@@ -289,19 +297,21 @@ bool compare_ids(std::string_view before, std::string_view after,
     // The next id in byte order, and its lines on each side.
     std::string_view id;
     for (int side = 0; side < 2; ++side)
-      if (at[side] < sides[side].size() && (id.data() == nullptr || sides[side][at[side]].id < id))
-        id = sides[side][at[side]].id;
+      if (at[side] < sides[side].size() &&
+          (id.data() == nullptr || sides[side][at[side]].id(texts[side]) < id))
+        id = sides[side][at[side]].id(texts[side]);
     size_t end[2];
     for (int side = 0; side < 2; ++side) {
       end[side] = at[side];
-      while (end[side] < sides[side].size() && sides[side][end[side]].id == id) ++end[side];
+      while (end[side] < sides[side].size() && sides[side][end[side]].id(texts[side]) == id)
+        ++end[side];
     }
     bool same = end[0] - at[0] == end[1] - at[1];
     for (size_t k = 0; same && at[0] + k < end[0]; ++k)
-      same = sides[0][at[0] + k].line == sides[1][at[1] + k].line;
+      same = sides[0][at[0] + k].line(before) == sides[1][at[1] + k].line(after);
     for (int side = 0; side < 2; ++side) {
       for (size_t k = at[side]; !same && k < end[side]; ++k)
-        (batch[side] += sides[side][k].line) += '\n';
+        (batch[side] += sides[side][k].line(texts[side])) += '\n';
       at[side] = end[side];
     }
     in_batch += same ? 0 : 1;
