@@ -331,7 +331,7 @@ bool compare_ids(std::string_view before, std::string_view after,
 struct Proven {
   std::vector<ProofRef> proofs;
   std::vector<size_t> group;
-  std::unordered_map<size_t, size_t> group_size;
+  std::vector<size_t> group_size;  // by group
 };
 
 // The groups of the fixes proven together, as a union-find over the regions and the ids: a
@@ -370,7 +370,7 @@ Groups group_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
   return g;
 }
 
-using GroupProofs = std::unordered_map<size_t, std::shared_ptr<Proof>>;  // by root
+using GroupProofs = std::vector<std::shared_ptr<Proof>>;  // by node: of the roots with ids
 
 // Each group's outcome from its ids: a confirmed witness makes it unsafe, a change without one
 // leaves it undecided; a group without a usable line on either side changes no answer and has
@@ -378,6 +378,8 @@ using GroupProofs = std::unordered_map<size_t, std::shared_ptr<Proof>>;  // by r
 bool prove_groups(std::string_view text, const std::vector<FoundFix>& fixes,
                   const std::vector<bool>& taken, Groups* g, SearchBudget* budget,
                   GroupProofs* group_proofs, std::string* problem) {
+  if (g->id_node.empty()) return true;
+  group_proofs->resize(g->parent.size());
   for (const auto& [id, node] : g->id_node) {
     std::shared_ptr<Proof>& ref = (*group_proofs)[g->find(node)];
     if (!ref) ref = std::make_shared<Proof>(Proof{Label::kSafe, {}, {}, {}});
@@ -385,7 +387,7 @@ bool prove_groups(std::string_view text, const std::vector<FoundFix>& fixes,
   }
   const auto wanted = [g](const char* id) { return g->id_node.count(id) != 0; };
   const auto take = [&](std::string_view id, const SearchOutcome& outcome) {
-    Proof& proof = *group_proofs->at(g->find(g->id_node.at(std::string(id))));
+    Proof& proof = *(*group_proofs)[g->find(g->id_node.at(std::string(id)))];
     if (outcome.witness) {
       proof.label = Label::kUnsafe;
       proof.witnesses.push_back({std::string(id), *outcome.witness});
@@ -396,12 +398,12 @@ bool prove_groups(std::string_view text, const std::vector<FoundFix>& fixes,
                                         : "the lines differ, but no witness was found";
     }
   };
-  if (!g->id_node.empty() &&
-      !compare_ids(text, fixed_text(text, fixes, taken), wanted, budget, take, problem))
+  if (!compare_ids(text, fixed_text(text, fixes, taken), wanted, budget, take, problem))
     return false;
-  for (auto& entry : *group_proofs) {
-    std::sort(entry.second->ids.begin(), entry.second->ids.end());
-    std::sort(entry.second->witnesses.begin(), entry.second->witnesses.end(),
+  for (const std::shared_ptr<Proof>& proof : *group_proofs) {
+    if (!proof) continue;
+    std::sort(proof->ids.begin(), proof->ids.end());
+    std::sort(proof->witnesses.begin(), proof->witnesses.end(),
               [](const IdWitness& a, const IdWitness& b) { return a.id < b.id; });
   }
   return true;
@@ -417,18 +419,17 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
   static const ProofRef kNoAnswer = std::make_shared<Proof>(Proof{Label::kSafe, {}, {}, {}});
   out->proofs.assign(fixes.size(), nullptr);
   out->group.assign(fixes.size(), kNoGroup);
-  out->group_size.clear();
+  out->group_size.assign(group_proofs.size(), 0);
   for (size_t i = 0; i < fixes.size(); ++i) {
     if (!taken[i]) continue;
-    const auto group =
-        g.fix_node[i] == kNoGroup ? group_proofs.end() : group_proofs.find(g.find(g.fix_node[i]));
-    if (group == group_proofs.end()) {
+    const size_t root = g.fix_node[i] == kNoGroup ? kNoGroup : g.find(g.fix_node[i]);
+    if (root == kNoGroup || root >= group_proofs.size() || !group_proofs[root]) {
       out->proofs[i] = kNoAnswer;
       continue;
     }
-    out->group[i] = group->first;
-    ++out->group_size[out->group[i]];
-    out->proofs[i] = group->second;
+    out->group[i] = root;
+    ++out->group_size[root];
+    out->proofs[i] = group_proofs[root];
   }
   return true;
 }

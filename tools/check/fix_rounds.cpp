@@ -136,6 +136,20 @@ void round_edits(const std::vector<FoundFix>& fixes, const std::vector<bool>& ch
   }
 }
 
+// The lines of the `size` bytes of `fd`, or 0 where they cannot be read: room for the fixes of
+// a lint that finds one on every line, reserved but not touched until they come, so that they
+// are never copied as they grow.
+size_t lines_of(int fd, int64_t size) {
+  char block[1 << 16];
+  size_t lines = 1;
+  for (uint64_t at = 0; at < static_cast<uint64_t>(size); at += sizeof block) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof block, size - at));
+    if (read_at(fd, at, block, n) != 0) return 0;
+    lines += static_cast<size_t>(std::count(block, block + n, '\n'));
+  }
+  return lines;
+}
+
 // Lints the text of `fd` once, holding its findings in `out->left`, and proves and tells the fixes
 // found; on return, the edits of those chosen, or none when the rounds are over. Returns why the
 // text could not be read, or an empty text.
@@ -143,6 +157,7 @@ std::string fix_round(int fd, int64_t size, int round, const FixChoice& choice, 
                       FixedText* out, RoundEdits* chosen_out, bool* more) {
   *more = false;
   std::vector<FoundFix> fixes;
+  fixes.reserve(lines_of(fd, size));
   out->left.clear();
   const std::string why = lint_database(fd, size, [&](const Finding& f) {
     out->left.hold(f);
@@ -152,7 +167,6 @@ std::string fix_round(int fd, int64_t size, int round, const FixChoice& choice, 
     if (!choice.wanted || choice.wanted(found)) fixes.push_back(std::move(found));
   });
   if (!why.empty()) return why;
-  fixes.shrink_to_fit();  // a fix on every line: the round holds them while it proves
   out->fd_left = fd;
   out->size_left = size;
   if (round == 0 && !fixes.empty() && !read_text(fd, size, &out->text)) return strerror(EIO);
