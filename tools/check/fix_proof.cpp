@@ -334,18 +334,31 @@ struct Proven {
   std::vector<size_t> group_size;  // by group
 };
 
-// The groups of the fixes proven together, as a union-find over the regions and the ids: a
-// region joins its ids and the other regions of its fixes. A group's root is a region.
+// The groups of the fixes proven together, as a union-find over the regions: a region joins the
+// other regions of its fixes and those that share an id with it. A group's root is its last
+// region.
 struct Groups {
+  struct IdNode {
+    std::string id;
+    size_t node;  // a region with the id
+  };
   std::vector<size_t> parent;
-  std::unordered_map<std::string, size_t> id_node;
+  std::vector<IdNode> ids;       // by id, each once
   std::vector<size_t> fix_node;  // by fix, the node of one of its regions, or kNoGroup
 
   size_t find(size_t x) {
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
     return x;
   }
-  void join(size_t a, size_t b) { parent[find(a)] = find(b); }
+  void join(size_t a, size_t b) {
+    a = find(a), b = find(b);
+    parent[std::min(a, b)] = std::max(a, b);
+  }
+  const IdNode* id_node(std::string_view id) const {
+    const auto it = std::lower_bound(ids.begin(), ids.end(), id,
+                                     [](const IdNode& n, std::string_view v) { return n.id < v; });
+    return it != ids.end() && it->id == id ? &*it : nullptr;
+  }
 };
 
 Groups group_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
@@ -356,17 +369,28 @@ Groups group_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
   each_region(text, fixes, edits, [&](const Region& r) {
     const size_t node = g.parent.size();
     g.parent.push_back(node);
-    for (const std::string& id : region_ids(text, shown, fixes, edits, r)) {
-      const auto [it, added] = g.id_node.emplace(id, g.parent.size());
-      if (added) g.parent.push_back(g.parent.size());
-      g.join(it->second, node);
-    }
+    std::vector<std::string> ids = region_ids(text, shown, fixes, edits, r);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (std::string& id : ids) g.ids.push_back({std::move(id), node});
     for (size_t k = r.first; k < r.first + r.count; ++k) {
       size_t& at = g.fix_node[edits[k].fix];
       if (at != kNoGroup) g.join(at, node);
       at = node;
     }
   });
+  std::stable_sort(g.ids.begin(), g.ids.end(),
+                   [](const Groups::IdNode& a, const Groups::IdNode& b) { return a.id < b.id; });
+  size_t kept = 0;
+  for (size_t k = 0; k < g.ids.size(); ++k) {
+    if (kept > 0 && g.ids[kept - 1].id == g.ids[k].id) {
+      g.join(g.ids[kept - 1].node, g.ids[k].node);
+      continue;
+    }
+    if (kept != k) g.ids[kept] = std::move(g.ids[k]);
+    ++kept;
+  }
+  g.ids.resize(kept);
   return g;
 }
 
@@ -378,16 +402,16 @@ using GroupProofs = std::vector<std::shared_ptr<Proof>>;  // by node: of the roo
 bool prove_groups(std::string_view text, const std::vector<FoundFix>& fixes,
                   const std::vector<bool>& taken, Groups* g, SearchBudget* budget,
                   GroupProofs* group_proofs, std::string* problem) {
-  if (g->id_node.empty()) return true;
+  if (g->ids.empty()) return true;
   group_proofs->resize(g->parent.size());
-  for (const auto& [id, node] : g->id_node) {
+  for (const auto& [id, node] : g->ids) {
     std::shared_ptr<Proof>& ref = (*group_proofs)[g->find(node)];
     if (!ref) ref = std::make_shared<Proof>(Proof{Label::kSafe, {}, {}, {}});
     ref->ids.push_back(id);
   }
-  const auto wanted = [g](const char* id) { return g->id_node.count(id) != 0; };
+  const auto wanted = [g](const char* id) { return g->id_node(id) != nullptr; };
   const auto take = [&](std::string_view id, const SearchOutcome& outcome) {
-    Proof& proof = *(*group_proofs)[g->find(g->id_node.at(std::string(id)))];
+    Proof& proof = *(*group_proofs)[g->find(g->id_node(id)->node)];
     if (outcome.witness) {
       proof.label = Label::kUnsafe;
       proof.witnesses.push_back({std::string(id), *outcome.witness});

@@ -170,7 +170,6 @@ std::string fix_round(int fd, int64_t size, int round, const FixChoice& choice, 
   out->fd_left = fd;
   out->size_left = size;
   if (round == 0 && !fixes.empty() && !read_text(fd, size, &out->text)) return strerror(EIO);
-  if (round == 0) out->original = out->text;
   if (fixes.empty()) return "";
   if (round == kRounds) {
     const std::string why_not = "the rounds stopped after " + std::to_string(kRounds);
@@ -205,6 +204,8 @@ std::string fix_in_rounds(int fd, int64_t size, const FixChoice& choice, FixedTe
         !why.empty())
       return why;
     if (!more) break;
+    // The text before the first round is copied only now that the round's proofs are gone.
+    if (round == 0) out->original = out->text;
     out->origin.add_round(out->original, chosen.edits);
     out->text = apply_edits(out->text, chosen.edits);
     std::string problem;
@@ -213,6 +214,7 @@ std::string fix_in_rounds(int fd, int64_t size, const FixChoice& choice, FixedTe
     fd = out->scratch->fd();
     size = static_cast<int64_t>(out->text.size());
   }
+  if (out->original.empty()) out->original = out->text;  // no round made a fix
   if (!out->unsafe_made.empty() &&
       !restate_witnesses(out->original, out->text, &out->unsafe_made, &out->problem))
     out->problem = "the witnesses cannot be asked: " + out->problem;
