@@ -136,9 +136,13 @@ void round_edits(const std::vector<FoundFix>& fixes, const std::vector<bool>& ch
   }
 }
 
-// The lines of the `size` bytes of `fd`, or 0 where they cannot be read: room for the fixes of
-// a lint that finds one on every line, reserved but not touched until they come, so that they
-// are never copied as they grow.
+// Fixes reserved at most, before they come: a text of so many lines is larger than the bounds of
+// the tools are set for, and its fixes grow as a vector grows.
+constexpr size_t kReservedFixes = size_t{1} << 20;
+
+// The lines of the `size` bytes of `fd`, or 0 where they cannot be read, up to kReservedFixes:
+// room for the fixes of a lint that finds one on every line, reserved but not touched until they
+// come (so not resident), so that they are never copied as they grow.
 size_t lines_of(int fd, int64_t size) {
   char block[1 << 16];
   size_t lines = 1;
@@ -146,6 +150,7 @@ size_t lines_of(int fd, int64_t size) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof block, size - at));
     if (read_at(fd, at, block, n) != 0) return 0;
     lines += static_cast<size_t>(std::count(block, block + n, '\n'));
+    if (lines >= kReservedFixes) return kReservedFixes;
   }
   return lines;
 }
