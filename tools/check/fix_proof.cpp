@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "check/scratch_file.h"
@@ -81,10 +82,17 @@ std::vector<bool> non_overlapping(const std::vector<FoundFix>& fixes) {
   return ok;
 }
 
+// An edit of a fix, by its place in the fixes: a fix on every line of a large file makes as many
+// edits, which the proof holds at once.
 struct FixEdit {
-  TextEdit edit;
-  size_t fix;
+  size_t fix, edit;
 };
+
+TextEdit text_edit(const std::vector<FoundFix>& fixes, const FixEdit& fe) {
+  const FoundFix& f = fixes[fe.fix];
+  const Edit& e = f.fix.edits[fe.edit];
+  return {f.start + e.offset, e.length, e.text};
+}
 
 // The edits of the fixes chosen, in order of their offsets, with their fixes.
 std::vector<FixEdit> edits_of_chosen(const std::vector<FoundFix>& fixes,
@@ -94,12 +102,12 @@ std::vector<FixEdit> edits_of_chosen(const std::vector<FoundFix>& fixes,
   std::vector<FixEdit> edits;
   edits.reserve(count);
   for (size_t i = 0; i < fixes.size(); ++i)
-    if (chosen[i])
-      for (const Edit& e : fixes[i].fix.edits)
-        edits.push_back({{fixes[i].start + e.offset, e.length, e.text}, i});
-  std::stable_sort(edits.begin(), edits.end(), [](const FixEdit& a, const FixEdit& b) {
-    return a.edit.offset < b.edit.offset;
-  });
+    for (size_t k = 0; chosen[i] && k < fixes[i].fix.edits.size(); ++k) edits.push_back({i, k});
+  const auto offset = [&fixes](const FixEdit& fe) {
+    return fixes[fe.fix].start + fixes[fe.fix].fix.edits[fe.edit].offset;
+  };
+  std::stable_sort(edits.begin(), edits.end(),
+                   [&offset](const FixEdit& a, const FixEdit& b) { return offset(a) < offset(b); });
   return edits;
 }
 
@@ -123,26 +131,31 @@ uint64_t line_end(std::string_view text, uint64_t at) {
   return lf == text.npos ? text.size() : lf;
 }
 
-std::vector<Region> regions_of(std::string_view text, const std::vector<FixEdit>& edits) {
+// Calls `visit` with each region of `edits` in order, once it is whole; none is kept, since a fix
+// on every line makes as many regions.
+template <typename Visit>
+void each_region(std::string_view text, const std::vector<FoundFix>& fixes,
+                 const std::vector<FixEdit>& edits, Visit visit) {
   const std::string_view shown = module_text(text);
   const uint64_t nul = shown.size();
-  std::vector<Region> regions;
-  for (const FixEdit& fe : edits) {
-    const TextEdit& e = fe.edit;
-    const bool open_end = !regions.empty() && regions.back().to_end;
+  std::optional<Region> region;
+  for (size_t at = 0; at < edits.size(); ++at) {
+    const TextEdit e = text_edit(fixes, edits[at]);
+    const bool open_end = region && region->to_end;
     if (!open_end && e.offset > nul) continue;  // past the NUL, which stays: never read
     const bool cuts = e.offset + e.length > nul || e.text.find('\0') != e.text.npos;
     const uint64_t begin = line_start(shown, std::min<uint64_t>(e.offset, nul));
     const uint64_t end = cuts ? nul : line_end(shown, e.offset + e.length);
-    const size_t at = static_cast<size_t>(&fe - edits.data());
-    if (regions.empty() || begin > regions.back().end)
-      regions.push_back({begin, end, false, at, 0});
-    Region& r = regions.back();
-    r.end = std::max(r.end, end);
-    r.to_end = r.to_end || cuts;
-    r.count = at + 1 - r.first;
+    if (region && begin > region->end) {
+      visit(*region);
+      region.reset();
+    }
+    if (!region) region = Region{begin, end, false, at, 0};
+    region->end = std::max(region->end, end);
+    region->to_end = region->to_end || cuts;
+    region->count = at + 1 - region->first;
   }
-  return regions;
+  if (region) visit(*region);
 }
 
 // The ids of the usable lines of a region, as it stands and as its edits leave it; `shown` is the
@@ -150,12 +163,13 @@ std::vector<Region> regions_of(std::string_view text, const std::vector<FixEdit>
 // order (trailing spaces, a CR that the parser strips, tokens after the fifth condition): a scan
 // reads nothing else of a line, so no answer of any id can change.
 std::vector<std::string> region_ids(std::string_view text, std::string_view shown,
+                                    const std::vector<FoundFix>& fixes,
                                     const std::vector<FixEdit>& edits, const Region& r) {
   const std::string_view before =
       r.to_end ? shown.substr(r.begin) : shown.substr(r.begin, r.end - r.begin);
   std::vector<TextEdit> moved;  // to the region's start
   for (size_t k = r.first; k < r.first + r.count; ++k) {
-    const TextEdit& e = edits[k].edit;
+    const TextEdit e = text_edit(fixes, edits[k]);
     moved.push_back({e.offset - r.begin, e.length, e.text});
   }
   std::string after = apply_edits(r.to_end ? text.substr(r.begin) : before, moved);
@@ -184,7 +198,7 @@ std::vector<TextEdit> chosen_edits(const std::vector<FoundFix>& fixes,
   const std::vector<FixEdit> with_fixes = edits_of_chosen(fixes, chosen);
   std::vector<TextEdit> edits;
   edits.reserve(with_fixes.size());
-  for (const FixEdit& fe : with_fixes) edits.push_back(fe.edit);
+  for (const FixEdit& fe : with_fixes) edits.push_back(text_edit(fixes, fe));
   return edits;
 }
 
@@ -241,8 +255,13 @@ bool compare_lines(const std::string& before, const std::string& after, SearchBu
 // comparison keeps stays small however many ids a fix touches.
 constexpr size_t kBatchIds = 1024;
 
+// A line of an id, by its place in the text: a fix on every line of a large file holds one for
+// each line on each side. The module's texts fit its 32-bit offsets.
 struct IdLine {
-  std::string_view id, line;  // in the text
+  uint32_t line_at, line_size, id_at, id_size;
+
+  std::string_view id(std::string_view text) const { return text.substr(id_at, id_size); }
+  std::string_view line(std::string_view text) const { return text.substr(line_at, line_size); }
 };
 
 // The usable lines of `text`, as the module reads it, whose ids `wanted` takes, by id and then in
@@ -253,11 +272,13 @@ std::vector<IdLine> lines_by_id(std::string_view text,
   each_parsed_line(module_text(text), [&](const DbLine& line) {
     if (!line.usable || !wanted(line.record.id)) return;
     // The id is the line's first token, unchanged.
-    const size_t at = line.text.find_first_not_of(' ');
-    lines.push_back({line.text.substr(at, strlen(line.record.id)), line.text});
+    const size_t at = static_cast<size_t>(line.text.data() - text.data());
+    const size_t id_at = at + line.text.find_first_not_of(' ');
+    lines.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(line.text.size()),
+                     static_cast<uint32_t>(id_at), static_cast<uint32_t>(strlen(line.record.id))});
   });
   std::stable_sort(lines.begin(), lines.end(),
-                   [](const IdLine& a, const IdLine& b) { return a.id < b.id; });
+                   [text](const IdLine& a, const IdLine& b) { return a.id(text) < b.id(text); });
   return lines;
 }
 
@@ -267,6 +288,7 @@ std::vector<IdLine> lines_by_id(std::string_view text,
 bool compare_ids(std::string_view before, std::string_view after,
                  const std::function<bool(const char* id)>& wanted, SearchBudget* budget,
                  const OutcomeSink& sink, std::string* problem) {
+  const std::string_view texts[2] = {before, after};
   const std::vector<IdLine> sides[2] = {lines_by_id(before, wanted), lines_by_id(after, wanted)};
   std::string batch[2];
   size_t in_batch = 0;
@@ -275,19 +297,21 @@ bool compare_ids(std::string_view before, std::string_view after,
     // The next id in byte order, and its lines on each side.
     std::string_view id;
     for (int side = 0; side < 2; ++side)
-      if (at[side] < sides[side].size() && (id.data() == nullptr || sides[side][at[side]].id < id))
-        id = sides[side][at[side]].id;
+      if (at[side] < sides[side].size() &&
+          (id.data() == nullptr || sides[side][at[side]].id(texts[side]) < id))
+        id = sides[side][at[side]].id(texts[side]);
     size_t end[2];
     for (int side = 0; side < 2; ++side) {
       end[side] = at[side];
-      while (end[side] < sides[side].size() && sides[side][end[side]].id == id) ++end[side];
+      while (end[side] < sides[side].size() && sides[side][end[side]].id(texts[side]) == id)
+        ++end[side];
     }
     bool same = end[0] - at[0] == end[1] - at[1];
     for (size_t k = 0; same && at[0] + k < end[0]; ++k)
-      same = sides[0][at[0] + k].line == sides[1][at[1] + k].line;
+      same = sides[0][at[0] + k].line(before) == sides[1][at[1] + k].line(after);
     for (int side = 0; side < 2; ++side) {
       for (size_t k = at[side]; !same && k < end[side]; ++k)
-        (batch[side] += sides[side][k].line) += '\n';
+        (batch[side] += sides[side][k].line(texts[side])) += '\n';
       at[side] = end[side];
     }
     in_batch += same ? 0 : 1;
@@ -307,50 +331,87 @@ bool compare_ids(std::string_view before, std::string_view after,
 struct Proven {
   std::vector<ProofRef> proofs;
   std::vector<size_t> group;
-  std::unordered_map<size_t, size_t> group_size;
+  std::vector<size_t> group_size;  // by group
 };
 
-// Proves the fixes `taken` together, each group of them by its ids.
-bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
-                    const std::vector<bool>& taken, SearchBudget* budget, Proven* out,
-                    std::string* problem) {
-  const std::vector<FixEdit> edits = edits_of_chosen(fixes, taken);
-  const std::vector<Region> regions = regions_of(text, edits);
-  const std::string_view shown = module_text(text);
-  // Groups as a union-find over the regions and then the ids: a region joins its ids and the
-  // other regions of its fixes.
-  std::vector<size_t> parent(regions.size());
-  for (size_t r = 0; r < regions.size(); ++r) parent[r] = r;
-  const auto find = [&parent](size_t x) {
+// The groups of the fixes proven together, as a union-find over the regions: a region joins the
+// other regions of its fixes and those that share an id with it. A group's root is its last
+// region.
+struct Groups {
+  struct IdNode {
+    std::string id;
+    size_t node;  // a region with the id
+  };
+  std::vector<size_t> parent;
+  std::vector<IdNode> ids;       // by id, each once
+  std::vector<size_t> fix_node;  // by fix, the node of one of its regions, or kNoGroup
+
+  size_t find(size_t x) {
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
     return x;
-  };
-  std::unordered_map<std::string, size_t> id_node;
-  std::vector<size_t> fix_region(fixes.size(), kNoGroup);
-  for (size_t r = 0; r < regions.size(); ++r) {
-    for (const std::string& id : region_ids(text, shown, edits, regions[r])) {
-      const auto [it, added] = id_node.emplace(id, parent.size());
-      if (added) parent.push_back(parent.size());
-      parent[find(it->second)] = find(r);
-    }
-    for (size_t k = regions[r].first; k < regions[r].first + regions[r].count; ++k) {
-      const size_t i = edits[k].fix;
-      if (fix_region[i] != kNoGroup) parent[find(fix_region[i])] = find(r);
-      fix_region[i] = r;
-    }
   }
+  void join(size_t a, size_t b) {
+    a = find(a), b = find(b);
+    parent[std::min(a, b)] = std::max(a, b);
+  }
+  const IdNode* id_node(std::string_view id) const {
+    const auto it = std::lower_bound(ids.begin(), ids.end(), id,
+                                     [](const IdNode& n, std::string_view v) { return n.id < v; });
+    return it != ids.end() && it->id == id ? &*it : nullptr;
+  }
+};
 
-  // Each group's outcome from its ids: a confirmed witness makes it unsafe, a change without one
-  // leaves it undecided; a group without a usable line on either side changes no answer.
-  std::unordered_map<size_t, std::shared_ptr<Proof>> group_proofs;  // of the groups with ids
-  for (const auto& [id, node] : id_node) {
-    std::shared_ptr<Proof>& ref = group_proofs[find(node)];
+Groups group_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
+                   const std::vector<FixEdit>& edits) {
+  Groups g;
+  g.fix_node.assign(fixes.size(), kNoGroup);
+  const std::string_view shown = module_text(text);
+  each_region(text, fixes, edits, [&](const Region& r) {
+    const size_t node = g.parent.size();
+    g.parent.push_back(node);
+    std::vector<std::string> ids = region_ids(text, shown, fixes, edits, r);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (std::string& id : ids) g.ids.push_back({std::move(id), node});
+    for (size_t k = r.first; k < r.first + r.count; ++k) {
+      size_t& at = g.fix_node[edits[k].fix];
+      if (at != kNoGroup) g.join(at, node);
+      at = node;
+    }
+  });
+  std::stable_sort(g.ids.begin(), g.ids.end(),
+                   [](const Groups::IdNode& a, const Groups::IdNode& b) { return a.id < b.id; });
+  size_t kept = 0;
+  for (size_t k = 0; k < g.ids.size(); ++k) {
+    if (kept > 0 && g.ids[kept - 1].id == g.ids[k].id) {
+      g.join(g.ids[kept - 1].node, g.ids[k].node);
+      continue;
+    }
+    if (kept != k) g.ids[kept] = std::move(g.ids[k]);
+    ++kept;
+  }
+  g.ids.resize(kept);
+  return g;
+}
+
+using GroupProofs = std::vector<std::shared_ptr<Proof>>;  // by node: of the roots with ids
+
+// Each group's outcome from its ids: a confirmed witness makes it unsafe, a change without one
+// leaves it undecided; a group without a usable line on either side changes no answer and has
+// no proof here.
+bool prove_groups(std::string_view text, const std::vector<FoundFix>& fixes,
+                  const std::vector<bool>& taken, Groups* g, SearchBudget* budget,
+                  GroupProofs* group_proofs, std::string* problem) {
+  if (g->ids.empty()) return true;
+  group_proofs->resize(g->parent.size());
+  for (const auto& [id, node] : g->ids) {
+    std::shared_ptr<Proof>& ref = (*group_proofs)[g->find(node)];
     if (!ref) ref = std::make_shared<Proof>(Proof{Label::kSafe, {}, {}, {}});
     ref->ids.push_back(id);
   }
-  const auto wanted = [&id_node](const char* id) { return id_node.count(id) != 0; };
+  const auto wanted = [g](const char* id) { return g->id_node(id) != nullptr; };
   const auto take = [&](std::string_view id, const SearchOutcome& outcome) {
-    Proof& proof = *group_proofs.at(find(id_node.at(std::string(id))));
+    Proof& proof = *(*group_proofs)[g->find(g->id_node(id)->node)];
     if (outcome.witness) {
       proof.label = Label::kUnsafe;
       proof.witnesses.push_back({std::string(id), *outcome.witness});
@@ -361,29 +422,38 @@ bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
                                         : "the lines differ, but no witness was found";
     }
   };
-  if (!id_node.empty() &&
-      !compare_ids(text, fixed_text(text, fixes, taken), wanted, budget, take, problem))
+  if (!compare_ids(text, fixed_text(text, fixes, taken), wanted, budget, take, problem))
     return false;
-  for (auto& entry : group_proofs) {
-    std::sort(entry.second->ids.begin(), entry.second->ids.end());
-    std::sort(entry.second->witnesses.begin(), entry.second->witnesses.end(),
+  for (const std::shared_ptr<Proof>& proof : *group_proofs) {
+    if (!proof) continue;
+    std::sort(proof->ids.begin(), proof->ids.end());
+    std::sort(proof->witnesses.begin(), proof->witnesses.end(),
               [](const IdWitness& a, const IdWitness& b) { return a.id < b.id; });
   }
+  return true;
+}
+
+// Proves the fixes `taken` together, each group of them by its ids.
+bool prove_together(std::string_view text, const std::vector<FoundFix>& fixes,
+                    const std::vector<bool>& taken, SearchBudget* budget, Proven* out,
+                    std::string* problem) {
+  Groups g = group_fixes(text, fixes, edits_of_chosen(fixes, taken));
+  GroupProofs group_proofs;
+  if (!prove_groups(text, fixes, taken, &g, budget, &group_proofs, problem)) return false;
   static const ProofRef kNoAnswer = std::make_shared<Proof>(Proof{Label::kSafe, {}, {}, {}});
   out->proofs.assign(fixes.size(), nullptr);
   out->group.assign(fixes.size(), kNoGroup);
-  out->group_size.clear();
+  out->group_size.assign(group_proofs.size(), 0);
   for (size_t i = 0; i < fixes.size(); ++i) {
     if (!taken[i]) continue;
-    const auto group =
-        fix_region[i] == kNoGroup ? group_proofs.end() : group_proofs.find(find(fix_region[i]));
-    if (group == group_proofs.end()) {
+    const size_t root = g.fix_node[i] == kNoGroup ? kNoGroup : g.find(g.fix_node[i]);
+    if (root == kNoGroup || root >= group_proofs.size() || !group_proofs[root]) {
       out->proofs[i] = kNoAnswer;
       continue;
     }
-    out->group[i] = group->first;
-    ++out->group_size[out->group[i]];
-    out->proofs[i] = group->second;
+    out->group[i] = root;
+    ++out->group_size[root];
+    out->proofs[i] = group_proofs[root];
   }
   return true;
 }

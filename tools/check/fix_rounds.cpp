@@ -113,51 +113,113 @@ void tell_round(const std::vector<FoundFix>& fixes, const std::vector<ProofRef>&
   }
 }
 
+// The edits of a round's fixes chosen, their texts copied out of the fixes, so that the fixes
+// and their proofs are gone while the text is rewritten: a fix on every line holds a few hundred
+// bytes, the edit alone a few dozen.
+// Filled in place: the edits point into `texts`, which a move of a short text would not carry.
+struct RoundEdits {
+  RoundEdits() = default;
+  RoundEdits(const RoundEdits&) = delete;
+  RoundEdits& operator=(const RoundEdits&) = delete;
+  std::string texts;
+  std::vector<TextEdit> edits;  // their texts in `texts`
+};
+
+void round_edits(const std::vector<FoundFix>& fixes, const std::vector<bool>& chosen,
+                 RoundEdits* out) {
+  out->edits = chosen_edits(fixes, chosen);
+  for (const TextEdit& e : out->edits) out->texts += e.text;
+  size_t at = 0;
+  for (TextEdit& e : out->edits) {
+    e.text = std::string_view(out->texts).substr(at, e.text.size());
+    at += e.text.size();
+  }
+}
+
+// Fixes reserved at most, before they come: a text of so many lines is larger than the bounds of
+// the tools are set for, and its fixes grow as a vector grows.
+constexpr size_t kReservedFixes = size_t{1} << 20;
+
+// The lines of the `size` bytes of `fd`, or 0 where they cannot be read, up to kReservedFixes:
+// room for the fixes of a lint that finds one on every line, reserved but not touched until they
+// come (so not resident), so that they are never copied as they grow.
+size_t lines_of(int fd, int64_t size) {
+  char block[1 << 16];
+  size_t lines = 1;
+  for (uint64_t at = 0; at < static_cast<uint64_t>(size); at += sizeof block) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof block, size - at));
+    if (read_at(fd, at, block, n) != 0) return 0;
+    lines += static_cast<size_t>(std::count(block, block + n, '\n'));
+    if (lines >= kReservedFixes) return kReservedFixes;
+  }
+  return lines;
+}
+
+// Lints the text of `fd` once, holding its findings in `out->left`, and proves and tells the fixes
+// found; on return, the edits of those chosen, or none when the rounds are over. Returns why the
+// text could not be read, or an empty text.
+std::string fix_round(int fd, int64_t size, int round, const FixChoice& choice, ProofBudget* budget,
+                      FixedText* out, RoundEdits* chosen_out, bool* more) {
+  *more = false;
+  std::vector<FoundFix> fixes;
+  fixes.reserve(lines_of(fd, size));
+  out->left.clear();
+  const std::string why = lint_database(fd, size, [&](const Finding& f) {
+    out->left.hold(f);
+    if (!f.fix) return;
+    const Finding on_disk = out->origin.placed(f);
+    FoundFix found{f.rule, on_disk.line, on_disk.column(), f.start, *f.fix};
+    if (!choice.wanted || choice.wanted(found)) fixes.push_back(std::move(found));
+  });
+  if (!why.empty()) return why;
+  out->fd_left = fd;
+  out->size_left = size;
+  if (round == 0 && !fixes.empty() && !read_text(fd, size, &out->text)) return strerror(EIO);
+  if (fixes.empty()) return "";
+  if (round == kRounds) {
+    const std::string why_not = "the rounds stopped after " + std::to_string(kRounds);
+    for (const FoundFix& f : fixes)
+      if (choice.not_tried) choice.not_tried(f, why_not.c_str());
+    out->not_tried += fixes.size();
+    return "";
+  }
+  std::vector<ProofRef> proofs(fixes.size());
+  std::vector<bool> chosen(fixes.size(), false);
+  if (!prove_round(out->text, fixes, choice.unsafe, &proofs, &chosen, budget, &out->problem)) {
+    out->problem = "no fix made: " + out->problem;
+    return "";
+  }
+  const bool any = std::find(chosen.begin(), chosen.end(), true) != chosen.end();
+  tell_round(fixes, proofs, chosen, any, choice, out);
+  if (!any) return "";
+  proofs = {};
+  round_edits(fixes, chosen, chosen_out);
+  *more = true;
+  return "";
+}
+
 }  // namespace
 
 std::string fix_in_rounds(int fd, int64_t size, const FixChoice& choice, FixedText* out) {
   ProofBudget budget;  // for every round of the text
   for (int round = 0;; ++round) {
-    std::vector<FoundFix> fixes;
-    out->left.clear();
-    const std::string why = lint_database(fd, size, [&](const Finding& f) {
-      out->left.hold(f);
-      if (!f.fix) return;
-      const Finding on_disk = out->origin.placed(f);
-      FoundFix found{f.rule, on_disk.line, on_disk.column(), f.start, *f.fix};
-      if (!choice.wanted || choice.wanted(found)) fixes.push_back(std::move(found));
-    });
-    if (!why.empty()) return why;
-    out->fd_left = fd;
-    out->size_left = size;
-    if (round == 0 && !fixes.empty() && !read_text(fd, size, &out->text)) return strerror(EIO);
+    RoundEdits chosen;
+    bool more = false;
+    if (const std::string why = fix_round(fd, size, round, choice, &budget, out, &chosen, &more);
+        !why.empty())
+      return why;
+    if (!more) break;
+    // The text before the first round is copied only now that the round's proofs are gone.
     if (round == 0) out->original = out->text;
-    if (fixes.empty()) break;
-    if (round == kRounds) {
-      const std::string why_not = "the rounds stopped after " + std::to_string(kRounds);
-      for (const FoundFix& f : fixes)
-        if (choice.not_tried) choice.not_tried(f, why_not.c_str());
-      out->not_tried += fixes.size();
-      break;
-    }
-    std::vector<ProofRef> proofs(fixes.size());
-    std::vector<bool> chosen(fixes.size(), false);
-    if (!prove_round(out->text, fixes, choice.unsafe, &proofs, &chosen, &budget, &out->problem)) {
-      out->problem = "no fix made: " + out->problem;
-      break;
-    }
-    const bool any = std::find(chosen.begin(), chosen.end(), true) != chosen.end();
-    tell_round(fixes, proofs, chosen, any, choice, out);
-    if (!any) break;
-    const std::vector<TextEdit> edits = chosen_edits(fixes, chosen);
-    out->origin.add_round(out->original, edits);
-    out->text = apply_edits(out->text, edits);
+    out->origin.add_round(out->original, chosen.edits);
+    out->text = apply_edits(out->text, chosen.edits);
     std::string problem;
     out->scratch.emplace();
     if (!out->scratch->create(out->text, &problem)) return problem;
     fd = out->scratch->fd();
     size = static_cast<int64_t>(out->text.size());
   }
+  if (out->original.empty()) out->original = out->text;  // no round made a fix
   if (!out->unsafe_made.empty() &&
       !restate_witnesses(out->original, out->text, &out->unsafe_made, &out->problem))
     out->problem = "the witnesses cannot be asked: " + out->problem;

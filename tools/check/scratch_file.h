@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,7 +61,7 @@ class HeldText {
   };
   ScratchFile scratch_;
   FILE* file_ = nullptr;
-  std::vector<Mark> marks_;
+  std::deque<Mark> marks_;  // one for each fix of a file with a fix on every line: never copied
 };
 
 // The real path of `file`, symbolic links followed, or an empty text where it has none.
