@@ -17,6 +17,7 @@ tidy() {
 # The module and the programs built on it: every check.
 tidy "^$repo/(src|support|tools|bench|fuzz)/"
 # The tests without the path-sensitive analyzer: it walks every path through GoogleTest's
-# assertion macros, some 20 s a file, in code that owns none of the module's memory.
-tidy -checks=-clang-analyzer-* "^$repo/tests/"
+# assertion macros, some 20 s a file, in code that owns none of the module's memory. Nor the
+# function size: a test's body is its table of cases, read as one.
+tidy -checks=-clang-analyzer-*,-readability-function-size "^$repo/tests/"
 echo "lint.sh: no findings"

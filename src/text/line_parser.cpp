@@ -171,6 +171,30 @@ char* strip_quotes(char* text) {
   return text;
 }
 
+// The last step of a usable line's parse, once every condition is cut: removes the quotes of the
+// conditions that have them, notes where each key and value ends, and traces each condition.
+// `value_end` holds the NUL after each value as cut, before its quotes are removed.
+__attribute__((always_inline)) inline void finish_conditions(t_kvp* record, const bool* quoted,
+                                                             char** value_end, bool quiet,
+                                                             PieceEnds* ends) {
+  for (int i = 0; i < record->nbr_kvp; ++i) {
+    char* key_end = record->value[i] - 1;
+    if (quoted[i]) {
+      record->key[i] = strip_quotes(record->key[i]);
+      record->value[i] = strip_quotes(record->value[i]);
+      key_end = record->key[i] + strlen(record->key[i]);
+      value_end[i] = record->value[i] + strlen(record->value[i]);
+    }
+    if (ends != nullptr) {
+      ends->key[i] = key_end;
+      ends->value[i] = value_end[i];
+    }
+    if (!quiet)
+      log_trace("%s: QUERY ID %s %s=%s", "evaluate_line", record->id, record->key[i],
+                record->value[i]);
+  }
+}
+
 // What a parse does with the messages of its line: write them, as a scan's parse does, or write
 // none and tell through `writes_error` whether it would have written an error.
 enum class Messages { kWrite, kTellError };
@@ -246,22 +270,7 @@ __attribute__((always_inline)) inline int parse_line(char* line, const char* rea
     }
   }
 
-  for (int i = 0; i < record->nbr_kvp; ++i) {
-    char* key_end = record->value[i] - 1;
-    if (quoted[i]) {
-      record->key[i] = strip_quotes(record->key[i]);
-      record->value[i] = strip_quotes(record->value[i]);
-      key_end = record->key[i] + strlen(record->key[i]);
-      value_end[i] = record->value[i] + strlen(record->value[i]);
-    }
-    if (ends != nullptr) {
-      ends->key[i] = key_end;
-      ends->value[i] = value_end[i];
-    }
-    if (!quiet)
-      log_trace("%s: QUERY ID %s %s=%s", "evaluate_line", record->id, record->key[i],
-                record->value[i]);
-  }
+  finish_conditions(record, quoted, value_end, quiet, ends);
   return 1;
 }
 

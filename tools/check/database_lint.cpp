@@ -371,7 +371,19 @@ class Linter {
   void check_quoted_spaces(const Line& line);
   void check_rejected(const Line& line);
   void check_id(const Line& line);
+  // One side of a condition: where it stands in the line and what the parser made of it.
+  struct ConditionSide {
+    const char* name;
+    RuleIndex empty_rule;
+    Span raw;
+    const char* parsed;
+    const char* empty_means;
+  };
   void check_condition(const Line& line, int i);
+  void check_side(const Line& line, const ConditionSide& side);
+  // A condition whose key names a range bound, or looks as if it were meant to.
+  void check_bound_condition(const Line& line, const ConditionSide& key_side,
+                             const ConditionSide& value_side);
   void check_range(const Line& line);
   void check_end(const Line& line);
   void check_tail(const Line& line);
@@ -607,49 +619,48 @@ void Linter::check_condition(const Line& line, int i) {
   size_t value_end = token.end;
   while (value_end > equals + 1 && text[value_end - 1] == '\r') --value_end;
 
-  struct Side {
-    const char* name;
-    RuleIndex empty_rule;
-    Span raw;
-    const char* parsed;
-    const char* empty_means;
-  };
-  const Side sides[] = {
-      {"key",
-       kEmptyKey,
-       {token.begin, equals},
-       record.key[i],
-       "only a query key '*' (or an empty one) fits it"},
-      {"value",
-       kEmptyValue,
-       {equals + 1, value_end},
-       record.value[i],
-       "the condition fits only an empty query value"},
-  };
-  for (const Side& side : sides) {
-    const std::string_view raw = piece(text, side.raw);
-    if (*side.parsed == '\0') {
-      const std::string what = raw.empty() ? std::string("empty ") + side.name
-                                           : std::string(side.name) + " " + quoted(raw) +
-                                                 " is empty once its quotes are removed";
-      report(line.db, side.raw, side.empty_rule, what + ": " + side.empty_means);
-      continue;
-    }
-    std::string unquoted(raw);
-    unquoted.erase(std::remove(unquoted.begin(), unquoted.end(), '"'), unquoted.end());
-    if (unquoted != side.parsed) {
-      report(line.db, side.raw, kQuoteSplit,
-             "the quotes cut the " + std::string(side.name) + " " + quoted(raw) +
-                 " short: the module reads " + quoted(side.parsed));
-    }
-  }
+  const ConditionSide key{"key",
+                          kEmptyKey,
+                          {token.begin, equals},
+                          record.key[i],
+                          "only a query key '*' (or an empty one) fits it"};
+  const ConditionSide value{"value",
+                            kEmptyValue,
+                            {equals + 1, value_end},
+                            record.value[i],
+                            "the condition fits only an empty query value"};
+  check_side(line, key);
+  check_side(line, value);
+  check_bound_condition(line, key, value);
+}
 
-  const char* key = record.key[i];
+void Linter::check_side(const Line& line, const ConditionSide& side) {
+  const std::string_view raw = piece(line.db.text, side.raw);
+  if (*side.parsed == '\0') {
+    const std::string what = raw.empty() ? std::string("empty ") + side.name
+                                         : std::string(side.name) + " " + quoted(raw) +
+                                               " is empty once its quotes are removed";
+    report(line.db, side.raw, side.empty_rule, what + ": " + side.empty_means);
+    return;
+  }
+  std::string unquoted(raw);
+  unquoted.erase(std::remove(unquoted.begin(), unquoted.end(), '"'), unquoted.end());
+  if (unquoted != side.parsed) {
+    report(line.db, side.raw, kQuoteSplit,
+           "the quotes cut the " + std::string(side.name) + " " + quoted(raw) +
+               " short: the module reads " + quoted(side.parsed));
+  }
+}
+
+void Linter::check_bound_condition(const Line& line, const ConditionSide& key_side,
+                                   const ConditionSide& value_side) {
+  const char* key = key_side.parsed;
+  const char* value_text = value_side.parsed;
   const char* bound = bound_name(key);
   if (bound == nullptr) {
     // A key that looks like a bound but that the product id's key fits first.
     if (const char* looks = bound_fitting(key)) {
-      report(line.db, sides[0].raw, kRangeKeySpelling,
+      report(line.db, key_side.raw, kRangeKeySpelling,
              "key " + quoted(key) +
                  " is no range bound: match-and-range queries compare the "
                  "product id with its value as a pattern, since the key " +
@@ -660,25 +671,25 @@ void Linter::check_condition(const Line& line, int i) {
     return;
   }
   if (strcmp(key, bound) != 0) {
-    report(line.db, sides[0].raw, kRangeKeySpelling,
+    report(line.db, key_side.raw, kRangeKeySpelling,
            "key " + quoted(key) + " is not written " + bound +
                ", but match-and-range queries read it as that range bound " +
                (strchr(key, '*') != nullptr
                     ? "(a '*' in a line key fits the rest of any pattern that reaches it)"
                     : "(the name is a pattern: case is folded and '_' fits any character)"));
   }
-  const int32_t value = iop_db::read_decimal(record.value[i]);
-  if (const char* problem = bound_problem(record.value[i])) {
+  const Span at = value_side.raw;
+  const int32_t value = iop_db::read_decimal(value_text);
+  if (const char* problem = bound_problem(value_text)) {
     std::optional<Fix> fix;
-    if (const std::optional<std::string> meant = intended_bound(record.value[i]))
-      fix = Fix{"write " + *meant,
-                {{sides[1].raw.begin, sides[1].raw.end - sides[1].raw.begin, *meant}}};
-    report(line.db, sides[1].raw, kRangeNumber,
-           "range bound " + quoted(record.value[i]) + " " + problem + ": the module reads it as " +
+    if (const std::optional<std::string> meant = intended_bound(value_text))
+      fix = Fix{"write " + *meant, {{at.begin, at.end - at.begin, *meant}}};
+    report(line.db, at, kRangeNumber,
+           "range bound " + quoted(value_text) + " " + problem + ": the module reads it as " +
                std::to_string(value),
            std::move(fix));
   } else if (value > kLargestProductId) {
-    report(line.db, sides[1].raw, kRangeAbove16Bit,
+    report(line.db, at, kRangeAbove16Bit,
            "range bound " + std::to_string(value) + " is above " +
                std::to_string(kLargestProductId) + ", the largest 16-bit product id: " +
                (bound == kLowerBoundKey
