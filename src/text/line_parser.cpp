@@ -149,12 +149,12 @@ char* cut_token(const Token& token) {
   return next;
 }
 
-// Tells a tool's quiet parse how the line ended; the module's own parses pass no decision.
-inline void decide(LineDecision* decision, LineEnd end, const char* line,
-                   const char* token = nullptr, size_t length = 0, int equals = 0) {
-  if (decision == nullptr) return;
-  *decision = {end, token == nullptr ? 0 : static_cast<uint32_t>(token - line),
-               static_cast<uint32_t>(length), static_cast<uint32_t>(equals)};
+// Tells a tool's quiet parse why and where it stopped; the module's own parses pass no `stop`.
+inline void note_stop(ParseStopAt* stop, ParseStop why, const char* line,
+                      const char* token = nullptr, size_t length = 0, int equals = 0) {
+  if (stop == nullptr) return;
+  *stop = {why, token == nullptr ? 0 : static_cast<uint32_t>(token - line),
+           static_cast<uint32_t>(length), static_cast<uint32_t>(equals)};
 }
 
 // Quotes protect nothing: the text becomes its first run of bytes without a double quote.
@@ -203,13 +203,13 @@ enum class Messages { kWrite, kTellError };
 // each gets the parse with its own mode folded in.
 __attribute__((always_inline)) inline int parse_line(char* line, const char* readable_end,
                                                      Messages messages, t_kvp* record,
-                                                     bool* writes_error, LineDecision* decision,
+                                                     bool* writes_error, ParseStopAt* stop,
                                                      PieceEnds* ends) {
   const bool quiet = messages == Messages::kTellError;
   assert(quiet == (writes_error != nullptr));
   if (quiet) *writes_error = false;
   if (starts_comment(line[0])) {
-    decide(decision, LineEnd::kComment, line);
+    note_stop(stop, ParseStop::kComment, line);
     return 0;
   }
   if (!quiet) log_trace("%s: line=%s", "evaluate_line", line);
@@ -219,7 +219,7 @@ __attribute__((always_inline)) inline int parse_line(char* line, const char* rea
   // A line of only spaces has no query id to compare: skip it like an empty line.
   if (*cursor == '\0') {
     record->id = nullptr;
-    decide(decision, LineEnd::kNoId, line);
+    note_stop(stop, ParseStop::kNoId, line);
     return 0;
   }
   Token token;
@@ -228,7 +228,7 @@ __attribute__((always_inline)) inline int parse_line(char* line, const char* rea
   if (ends != nullptr) ends->id = token.end;
   cursor = cut_token(token);
 
-  decide(decision, LineEnd::kAllTaken, line);
+  note_stop(stop, ParseStop::kAllTaken, line);
   bool quoted[MAX_KVP];
   char* value_end[MAX_KVP];  // the NUL after each value, before its quotes are removed
   for (cursor = skip_spaces(cursor); *cursor != '\0'; cursor = skip_spaces(cursor)) {
@@ -237,14 +237,14 @@ __attribute__((always_inline)) inline int parse_line(char* line, const char* rea
     char* end = token.end;
     while (end > token.start && end[-1] == '\r') *--end = '\0';
     if (end - token.start < kMinConditionLength) {
-      decide(decision, LineEnd::kShortToken, line, token.start,
-             static_cast<size_t>(end - token.start));
+      note_stop(stop, ParseStop::kShortToken, line, token.start,
+                static_cast<size_t>(end - token.start));
       break;
     }
 
     if (token.equals_count != 1) {
-      decide(decision, LineEnd::kRejected, line, token.start,
-             static_cast<size_t>(end - token.start), token.equals_count);
+      note_stop(stop, ParseStop::kRejected, line, token.start,
+                static_cast<size_t>(end - token.start), token.equals_count);
       if (quiet)
         *writes_error = true;
       else
@@ -259,8 +259,7 @@ __attribute__((always_inline)) inline int parse_line(char* line, const char* rea
     value_end[record->nbr_kvp] = end;
     if (++record->nbr_kvp == MAX_KVP) {
       if (const char* next = skip_spaces(cursor); *next != '\0') {
-        if (decision != nullptr)
-          decide(decision, LineEnd::kTooMany, line, next, strcspn(next, " "));
+        if (stop != nullptr) note_stop(stop, ParseStop::kTooMany, line, next, strcspn(next, " "));
         if (quiet)
           *writes_error = true;
         else
@@ -281,9 +280,9 @@ int evaluate_line(char* line, t_kvp* record) {
                     nullptr);
 }
 
-int parse_line_quietly(char* line, t_kvp* record, bool* writes_error, LineDecision* decision) {
-  return parse_line(line, line + strlen(line) + 1, Messages::kTellError, record, writes_error,
-                    decision, nullptr);
+int parse_line_quietly(char* line, t_kvp* record, bool* writes_error, ParseStopAt* stop) {
+  return parse_line(line, line + strlen(line) + 1, Messages::kTellError, record, writes_error, stop,
+                    nullptr);
 }
 
 int parse_padded_line(char* line, size_t readable, t_kvp* record, bool* writes_error,

@@ -287,16 +287,16 @@ void Linter::check_byte_order_mark(const DbLine& db) {
 void Linter::check_exception(const DbLine& db) {
   const std::string_view text = db.text;
   const iop_db::t_kvp& record = db.record;
-  const iop_db::LineDecision& decision = db.decision;
+  const iop_db::ParseStopAt& stop = db.stop;
   Line line{db, token_around(text, offset_of(record.id)), {}, {}};
   // A rejected line still has the conditions before the bad token in its record.
   for (int i = 0; i < record.nbr_kvp; ++i)
     line.conditions.push_back(token_around(text, offset_of(record.key[i])));
-  line.next = decision.end == iop_db::LineEnd::kAllTaken ? Span{text.size(), text.size()}
-                                                         : token_around(text, decision.token);
+  line.next = stop.why == iop_db::ParseStop::kAllTaken ? Span{text.size(), text.size()}
+                                                       : token_around(text, stop.token);
   check_bytes(line);
   check_quoted_spaces(line);
-  if (decision.end == iop_db::LineEnd::kRejected) return check_rejected(line);
+  if (stop.why == iop_db::ParseStop::kRejected) return check_rejected(line);
   check_id(line);
   for (int i = 0; i < record.nbr_kvp; ++i) check_condition(line, i);
   check_range(line);
@@ -564,8 +564,8 @@ void Linter::check_end(const Line& line) {
   const std::string_view next = piece(text, line.next);
   const bool more = !piece(text, token_from(text, line.next.end)).empty();
   const size_t taken = line.conditions.size();
-  switch (line.db.decision.end) {
-    case iop_db::LineEnd::kTooMany: {
+  switch (line.db.stop.why) {
+    case iop_db::ParseStop::kTooMany: {
       const std::string logs =
           "logs 'too many keyvaluepairs in exception' on every query that reaches this line";
       if (only_crs(next)) {
@@ -592,7 +592,7 @@ void Linter::check_end(const Line& line) {
                  logs);
       return;
     }
-    case iop_db::LineEnd::kShortToken: {
+    case iop_db::ParseStop::kShortToken: {
       // A CR-only token at the end is what a CRLF line with a trailing space leaves.
       if (only_crs(next) && !more) return;
       // The parser cuts a token's trailing CRs before it measures the token.
@@ -685,7 +685,7 @@ void Linter::check_tail(const Line& line) {
            Fix{"remove the trailing spaces", {{tail, spaces.size(), ""}}});
     return;
   }
-  if (line.db.decision.end == iop_db::LineEnd::kTooMany && only_crs(piece(text, line.next))) return;
+  if (line.db.stop.why == iop_db::ParseStop::kTooMany && only_crs(piece(text, line.next))) return;
   report(
       line.db, {tail + cr, tail + cr + 1}, kCrLineEnd,
       "CR before the line end (a CRLF file): the module strips it, so the line reads as it "
@@ -696,7 +696,7 @@ void Linter::check_tail(const Line& line) {
 
 void Linter::check_line_end(const DbLine& db) {
   std::string message = "the last line has no line end, as when a download is cut short: ";
-  if (db.usable && db.record.nbr_kvp == 0 && db.decision.end == iop_db::LineEnd::kAllTaken)
+  if (db.usable && db.record.nbr_kvp == 0 && db.stop.why == iop_db::ParseStop::kAllTaken)
     message +=
         "a file cut right after a query id leaves this line without conditions, and it "
         "matches every query with id " +
