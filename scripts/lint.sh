@@ -20,4 +20,7 @@ tidy "^$repo/(src|support|tools|bench|fuzz)/"
 # assertion macros, some 20 s a file, in code that owns none of the module's memory. Nor the
 # function size: a test's body is its table of cases, read as one.
 tidy -checks=-clang-analyzer-*,-readability-function-size "^$repo/tests/"
+# The host kit in include/ is compiled only by its tests: its functions' size is checked there.
+run-clang-tidy -quiet -p build-lint -j"$build_jobs" -checks=-*,readability-function-size \
+  -header-filter="^$repo/include/" "^$repo/tests/host_kit"
 echo "lint.sh: no findings"
