@@ -217,17 +217,57 @@ class Session {
     check_store();
   }
 
+  void open() {
+    uint64_t handle = 0;
+    const int32_t status = db_->db_open(&handle);
+    expect(status == DB_STATUS_OK && handle == iop_db::handle_of_store(), "db_open");
+    model_.users = model_.open ? model_.users + 1 : 1;
+    model_.open = true;
+    check_store();
+  }
+
+  void create_record() {
+    const std::string id = text(), key = text(), value = text();
+    void* made = nullptr;
+    const int32_t status = db_->db_query_create(0, id.c_str(), key.c_str(), value.c_str(), &made);
+    if (!model_.open) {
+      expect(status == DB_STATUS_FAIL && made == nullptr, "db_query_create on a closed store");
+    } else {
+      expect(status == DB_STATUS_OK && made != nullptr, "db_query_create");
+      records_.push_back(made);
+    }
+  }
+
+  void execute_record() {
+    void* r = record();
+    const bool range = in_.ConsumeBool();
+    auto run = range ? db_->db_query_execute_match_and_range : db_->db_query_execute;
+    if (r == nullptr) {
+      uint16_t result = kUntouched;
+      expect(run(0, nullptr, &result) == DB_STATUS_FAIL && result == kUntouched,
+             "a run without a record");
+      return;
+    }
+    compare(*static_cast<iop_db::t_kvp*>(r),
+            range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain, 0,
+            [&](uint16_t* result) { return run(0, r, result); });
+  }
+
+  void free_record() {
+    const size_t pick = in_.ConsumeIntegral<uint8_t>();
+    if (pick >= records_.size()) {
+      expect(db_->db_query_free(nullptr) == DB_STATUS_FAIL, "db_query_free without a record");
+      return;
+    }
+    expect(db_->db_query_free(records_[pick]) == DB_STATUS_OK, "db_query_free");
+    records_.erase(records_.begin() + static_cast<long>(pick));
+  }
+
   void step() {
     switch (in_.ConsumeIntegralInRange<int>(0, 11)) {
-      case 0: {
-        uint64_t handle = 0;
-        const int32_t status = db_->db_open(&handle);
-        expect(status == DB_STATUS_OK && handle == iop_db::handle_of_store(), "db_open");
-        model_.users = model_.open ? model_.users + 1 : 1;
-        model_.open = true;
-        check_store();
+      case 0:
+        open();
         break;
-      }
       case 1:
         // Also on a closed store, where it only counts down.
         if (model_.users > 0 || in_.ConsumeBool()) close();
@@ -246,20 +286,9 @@ class Session {
         });
         break;
       }
-      case 5: {
-        if (records_.size() == kMaxRecords) break;
-        const std::string id = text(), key = text(), value = text();
-        void* made = nullptr;
-        const int32_t status =
-            db_->db_query_create(0, id.c_str(), key.c_str(), value.c_str(), &made);
-        if (!model_.open) {
-          expect(status == DB_STATUS_FAIL && made == nullptr, "db_query_create on a closed store");
-        } else {
-          expect(status == DB_STATUS_OK && made != nullptr, "db_query_create");
-          records_.push_back(made);
-        }
+      case 5:
+        if (records_.size() < kMaxRecords) create_record();
         break;
-      }
       case 6: {
         void* r = record();
         const std::string key = text(), value = text();
@@ -271,31 +300,12 @@ class Session {
         break;
       }
       case 7:
-      case 8: {
-        void* r = record();
-        const bool range = in_.ConsumeBool();
-        auto run = range ? db_->db_query_execute_match_and_range : db_->db_query_execute;
-        if (r == nullptr) {
-          uint16_t result = kUntouched;
-          expect(run(0, nullptr, &result) == DB_STATUS_FAIL && result == kUntouched,
-                 "a run without a record");
-          break;
-        }
-        compare(*static_cast<iop_db::t_kvp*>(r),
-                range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain, 0,
-                [&](uint16_t* result) { return run(0, r, result); });
+      case 8:
+        execute_record();
         break;
-      }
-      case 9: {
-        const size_t pick = in_.ConsumeIntegral<uint8_t>();
-        if (pick >= records_.size()) {
-          expect(db_->db_query_free(nullptr) == DB_STATUS_FAIL, "db_query_free without a record");
-          break;
-        }
-        expect(db_->db_query_free(records_[pick]) == DB_STATUS_OK, "db_query_free");
-        records_.erase(records_.begin() + static_cast<long>(pick));
+      case 9:
+        free_record();
         break;
-      }
       case 10:
         null_call();
         break;

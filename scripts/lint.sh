@@ -17,6 +17,10 @@ tidy() {
 # The module and the programs built on it: every check.
 tidy "^$repo/(src|support|tools|bench|fuzz)/"
 # The tests without the path-sensitive analyzer: it walks every path through GoogleTest's
-# assertion macros, some 20 s a file, in code that owns none of the module's memory.
-tidy -checks=-clang-analyzer-* "^$repo/tests/"
+# assertion macros, some 20 s a file, in code that owns none of the module's memory. Nor the
+# function size: a test's body is its table of cases, read as one.
+tidy -checks=-clang-analyzer-*,-readability-function-size "^$repo/tests/"
+# The host kit in include/ is compiled only by its tests: its functions' size is checked there.
+run-clang-tidy -quiet -p build-lint -j"$build_jobs" -checks=-*,readability-function-size \
+  -header-filter="^$repo/include/" "^$repo/tests/host_kit"
 echo "lint.sh: no findings"

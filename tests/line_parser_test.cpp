@@ -255,29 +255,29 @@ TEST(LineParser, AnyNonZeroFlagTraces) {
 // tools that must not read that from the messages: those are cut at 1023 bytes.
 struct DecisionCase {
   std::string line;
-  iop_db::LineEnd end;
-  std::string token;  // as the decision's offset and length give it
+  iop_db::ParseStop why;
+  std::string token;  // as the stop's offset and length give it
   uint32_t equals;
 };
 
 TEST(LineParser, QuietParseTellsItsDecision) {
-  using iop_db::LineEnd;
+  using iop_db::ParseStop;
   const std::string long_token = std::string(1500, 'k') + "=v=w";
   const std::vector<DecisionCase> table = {
-      {"# x", LineEnd::kComment, "", 0},
-      {"   ", LineEnd::kNoId, "", 0},
-      {"ID", LineEnd::kAllTaken, "", 0},
-      {"ID A=1 B=2\r", LineEnd::kAllTaken, "", 0},
-      {"ID A=1 B=2 C=3 D=4 E=5   ", LineEnd::kAllTaken, "", 0},
-      {"ID X A=1", LineEnd::kShortToken, "X", 0},
-      {"ID A=1 \r", LineEnd::kShortToken, "", 0},
-      {"ID A=1 AB\r\r C=3", LineEnd::kShortToken, "AB", 0},
-      {"ID A=1 BCD", LineEnd::kRejected, "BCD", 0},
-      {"ID B==2\r", LineEnd::kRejected, "B==2", 2},
-      {"ID " + long_token, LineEnd::kRejected, long_token, 2},
-      {"ID A=1 B=2 C=3 D=4 E=5 F=6 G=7", LineEnd::kTooMany, "F=6", 0},
-      {"ID A=1 B=2 C=3 D=4 E=5  X", LineEnd::kTooMany, "X", 0},
-      {"ID A=1 B=2 C=3 D=4 E=5 \r", LineEnd::kTooMany, "\r", 0},
+      {"# x", ParseStop::kComment, "", 0},
+      {"   ", ParseStop::kNoId, "", 0},
+      {"ID", ParseStop::kAllTaken, "", 0},
+      {"ID A=1 B=2\r", ParseStop::kAllTaken, "", 0},
+      {"ID A=1 B=2 C=3 D=4 E=5   ", ParseStop::kAllTaken, "", 0},
+      {"ID X A=1", ParseStop::kShortToken, "X", 0},
+      {"ID A=1 \r", ParseStop::kShortToken, "", 0},
+      {"ID A=1 AB\r\r C=3", ParseStop::kShortToken, "AB", 0},
+      {"ID A=1 BCD", ParseStop::kRejected, "BCD", 0},
+      {"ID B==2\r", ParseStop::kRejected, "B==2", 2},
+      {"ID " + long_token, ParseStop::kRejected, long_token, 2},
+      {"ID A=1 B=2 C=3 D=4 E=5 F=6 G=7", ParseStop::kTooMany, "F=6", 0},
+      {"ID A=1 B=2 C=3 D=4 E=5  X", ParseStop::kTooMany, "X", 0},
+      {"ID A=1 B=2 C=3 D=4 E=5 \r", ParseStop::kTooMany, "\r", 0},
   };
   LogCapture log;
   for (const DecisionCase& c : table) {
@@ -285,16 +285,16 @@ TEST(LineParser, QuietParseTellsItsDecision) {
     std::string buffer = c.line;
     iop_db::t_kvp record;
     bool writes_error;
-    iop_db::LineDecision decision;
-    const int usable = iop_db::parse_line_quietly(buffer.data(), &record, &writes_error, &decision);
-    EXPECT_EQ(decision.end, c.end);
-    EXPECT_EQ(usable, c.end == LineEnd::kAllTaken || c.end == LineEnd::kShortToken ||
-                          c.end == LineEnd::kTooMany);
-    EXPECT_EQ(writes_error, c.end == LineEnd::kTooMany || c.end == LineEnd::kRejected);
-    if (!c.token.empty() || c.end == LineEnd::kShortToken) {
-      EXPECT_EQ(c.line.substr(decision.token, decision.length), c.token);
+    iop_db::ParseStopAt stop;
+    const int usable = iop_db::parse_line_quietly(buffer.data(), &record, &writes_error, &stop);
+    EXPECT_EQ(stop.why, c.why);
+    EXPECT_EQ(usable, c.why == ParseStop::kAllTaken || c.why == ParseStop::kShortToken ||
+                          c.why == ParseStop::kTooMany);
+    EXPECT_EQ(writes_error, c.why == ParseStop::kTooMany || c.why == ParseStop::kRejected);
+    if (!c.token.empty() || c.why == ParseStop::kShortToken) {
+      EXPECT_EQ(c.line.substr(stop.token, stop.length), c.token);
     }
-    EXPECT_EQ(decision.equals, c.equals);
+    EXPECT_EQ(stop.equals, c.equals);
   }
   EXPECT_TRUE(log.take().empty());
 }

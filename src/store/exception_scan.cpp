@@ -2,7 +2,7 @@
 // LineIndex), and write exactly the messages of a scan that parses every line from the top up to
 // the first match. Without tracing those are the errors of the malformed lines before the match, so
 // a query visits the lines of its id and the error lines. With tracing every line writes, so the
-// text is walked line by line as that scan does, one line copied at a time.
+// text is scanned line by line as that scan does, one line copied at a time.
 #include "store/exception_scan.h"
 
 #include <cstring>
@@ -37,7 +37,8 @@ ScanResult decide(const t_kvp* query, const t_kvp* line, ScanMode mode) {
   return decides_query(line, count) ? ScanResult::kMatch : ScanResult::kNoMatch;
 }
 
-ScanResult walk_text(const char* text, const LineIndex* index, const t_kvp* query, ScanMode mode) {
+ScanResult scan_line_by_line(const char* text, const LineIndex* index, const t_kvp* query,
+                             ScanMode mode) {
   TextLine at;
   t_kvp line;
   for (uint32_t from = 0; text_line_at(text, from, &at); from = at.offset + at.length) {
@@ -60,7 +61,7 @@ ScanResult execute_query(t_module* module, const t_kvp* query, ScanMode mode) {
   const LineIndex* index = module->index;
   // The flag is read once here for the choice; a host that sets it during a quiet query sees
   // only the traces written after that.
-  if (verbose_on()) return walk_text(module->data, index, query, mode);
+  if (verbose_on()) return scan_line_by_line(module->data, index, query, mode);
 
   ScanResult decided = ScanResult::kNoMatch;
   uint32_t stop = 0;

@@ -149,12 +149,12 @@ char* cut_token(const Token& token) {
   return next;
 }
 
-// Tells a tool's quiet parse how the line ended; the module's own parses pass no decision.
-inline void decide(LineDecision* decision, LineEnd end, const char* line,
-                   const char* token = nullptr, size_t length = 0, int equals = 0) {
-  if (decision == nullptr) return;
-  *decision = {end, token == nullptr ? 0 : static_cast<uint32_t>(token - line),
-               static_cast<uint32_t>(length), static_cast<uint32_t>(equals)};
+// Tells a tool's quiet parse why and where it stopped; the module's own parses pass no `stop`.
+inline void note_stop(ParseStopAt* stop, ParseStop why, const char* line,
+                      const char* token = nullptr, size_t length = 0, int equals = 0) {
+  if (stop == nullptr) return;
+  *stop = {why, token == nullptr ? 0 : static_cast<uint32_t>(token - line),
+           static_cast<uint32_t>(length), static_cast<uint32_t>(equals)};
 }
 
 // Quotes protect nothing: the text becomes its first run of bytes without a double quote.
@@ -171,81 +171,12 @@ char* strip_quotes(char* text) {
   return text;
 }
 
-// What a parse does with the messages of its line: write them, as a scan's parse does, or write
-// none and tell through `writes_error` whether it would have written an error.
-enum class Messages { kWrite, kTellError };
-
-// `ends`, when not null, gets where the record's texts end. Inlined into each entry point, so that
-// each gets the parse with its own mode folded in.
-__attribute__((always_inline)) inline int parse_line(char* line, const char* readable_end,
-                                                     Messages messages, t_kvp* record,
-                                                     bool* writes_error, LineDecision* decision,
-                                                     PieceEnds* ends) {
-  const bool quiet = messages == Messages::kTellError;
-  assert(quiet == (writes_error != nullptr));
-  if (quiet) *writes_error = false;
-  if (starts_comment(line[0])) {
-    decide(decision, LineEnd::kComment, line);
-    return 0;
-  }
-  if (!quiet) log_trace("%s: line=%s", "evaluate_line", line);
-
-  record->nbr_kvp = 0;
-  char* cursor = skip_spaces(line);
-  // A line of only spaces has no query id to compare: skip it like an empty line.
-  if (*cursor == '\0') {
-    record->id = nullptr;
-    decide(decision, LineEnd::kNoId, line);
-    return 0;
-  }
-  Token token;
-  read_token(cursor, readable_end, &token);
-  record->id = token.start;
-  if (ends != nullptr) ends->id = token.end;
-  cursor = cut_token(token);
-
-  decide(decision, LineEnd::kAllTaken, line);
-  bool quoted[MAX_KVP];
-  char* value_end[MAX_KVP];  // the NUL after each value, before its quotes are removed
-  for (cursor = skip_spaces(cursor); *cursor != '\0'; cursor = skip_spaces(cursor)) {
-    read_token(cursor, readable_end, &token);
-    cursor = cut_token(token);
-    char* end = token.end;
-    while (end > token.start && end[-1] == '\r') *--end = '\0';
-    if (end - token.start < kMinConditionLength) {
-      decide(decision, LineEnd::kShortToken, line, token.start,
-             static_cast<size_t>(end - token.start));
-      break;
-    }
-
-    if (token.equals_count != 1) {
-      decide(decision, LineEnd::kRejected, line, token.start,
-             static_cast<size_t>(end - token.start), token.equals_count);
-      if (quiet)
-        *writes_error = true;
-      else
-        log_error("%s: exception invalid, ignored [%s]", "check_kvp", token.start);
-      return 0;
-    }
-    // A leading '=' leaves an empty key inside the token.
-    *token.equals = '\0';
-    record->key[record->nbr_kvp] = token.start;
-    record->value[record->nbr_kvp] = token.equals + 1;
-    quoted[record->nbr_kvp] = token.quoted;
-    value_end[record->nbr_kvp] = end;
-    if (++record->nbr_kvp == MAX_KVP) {
-      if (const char* next = skip_spaces(cursor); *next != '\0') {
-        if (decision != nullptr)
-          decide(decision, LineEnd::kTooMany, line, next, strcspn(next, " "));
-        if (quiet)
-          *writes_error = true;
-        else
-          log_error("%s: too many keyvaluepairs in exception", "evaluate_line");
-      }
-      break;
-    }
-  }
-
+// The last step of a usable line's parse, once every condition is cut: removes the quotes of the
+// conditions that have them, notes where each key and value ends, and traces each condition.
+// `value_end` holds the NUL after each value as cut, before its quotes are removed.
+__attribute__((always_inline)) inline void finish_conditions(t_kvp* record, const bool* quoted,
+                                                             char** value_end, bool quiet,
+                                                             PieceEnds* ends) {
   for (int i = 0; i < record->nbr_kvp; ++i) {
     char* key_end = record->value[i] - 1;
     if (quoted[i]) {
@@ -262,6 +193,83 @@ __attribute__((always_inline)) inline int parse_line(char* line, const char* rea
       log_trace("%s: QUERY ID %s %s=%s", "evaluate_line", record->id, record->key[i],
                 record->value[i]);
   }
+}
+
+// What a parse does with the messages of its line: write them, as a scan's parse does, or write
+// none and tell through `writes_error` whether it would have written an error.
+enum class Messages { kWrite, kTellError };
+
+// `ends`, when not null, gets where the record's texts end. Inlined into each entry point, so that
+// each gets the parse with its own mode folded in.
+__attribute__((always_inline)) inline int parse_line(char* line, const char* readable_end,
+                                                     Messages messages, t_kvp* record,
+                                                     bool* writes_error, ParseStopAt* stop,
+                                                     PieceEnds* ends) {
+  const bool quiet = messages == Messages::kTellError;
+  assert(quiet == (writes_error != nullptr));
+  if (quiet) *writes_error = false;
+  if (starts_comment(line[0])) {
+    note_stop(stop, ParseStop::kComment, line);
+    return 0;
+  }
+  if (!quiet) log_trace("%s: line=%s", "evaluate_line", line);
+
+  record->nbr_kvp = 0;
+  char* cursor = skip_spaces(line);
+  // A line of only spaces has no query id to compare: skip it like an empty line.
+  if (*cursor == '\0') {
+    record->id = nullptr;
+    note_stop(stop, ParseStop::kNoId, line);
+    return 0;
+  }
+  Token token;
+  read_token(cursor, readable_end, &token);
+  record->id = token.start;
+  if (ends != nullptr) ends->id = token.end;
+  cursor = cut_token(token);
+
+  note_stop(stop, ParseStop::kAllTaken, line);
+  bool quoted[MAX_KVP];
+  char* value_end[MAX_KVP];  // the NUL after each value, before its quotes are removed
+  for (cursor = skip_spaces(cursor); *cursor != '\0'; cursor = skip_spaces(cursor)) {
+    read_token(cursor, readable_end, &token);
+    cursor = cut_token(token);
+    char* end = token.end;
+    while (end > token.start && end[-1] == '\r') *--end = '\0';
+    if (end - token.start < kMinConditionLength) {
+      note_stop(stop, ParseStop::kShortToken, line, token.start,
+                static_cast<size_t>(end - token.start));
+      break;
+    }
+
+    if (token.equals_count != 1) {
+      note_stop(stop, ParseStop::kRejected, line, token.start,
+                static_cast<size_t>(end - token.start), token.equals_count);
+      if (quiet)
+        *writes_error = true;
+      else
+        log_error("%s: exception invalid, ignored [%s]", "check_kvp", token.start);
+      return 0;
+    }
+    // A leading '=' leaves an empty key inside the token.
+    *token.equals = '\0';
+    record->key[record->nbr_kvp] = token.start;
+    record->value[record->nbr_kvp] = token.equals + 1;
+    quoted[record->nbr_kvp] = token.quoted;
+    value_end[record->nbr_kvp] = end;
+    if (++record->nbr_kvp == MAX_KVP) {
+      if (const char* next = skip_spaces(cursor); *next != '\0') {
+        if (stop != nullptr) note_stop(stop, ParseStop::kTooMany, line, next, strcspn(next, " "));
+        if (quiet)
+          *writes_error = true;
+        else
+          log_error("%s: too many keyvaluepairs in exception", "evaluate_line");
+      }
+      break;
+    }
+  }
+
+  finish_conditions(record, quoted, value_end, quiet, ends);
   return 1;
 }
 
@@ -272,9 +280,9 @@ int evaluate_line(char* line, t_kvp* record) {
                     nullptr);
 }
 
-int parse_line_quietly(char* line, t_kvp* record, bool* writes_error, LineDecision* decision) {
-  return parse_line(line, line + strlen(line) + 1, Messages::kTellError, record, writes_error,
-                    decision, nullptr);
+int parse_line_quietly(char* line, t_kvp* record, bool* writes_error, ParseStopAt* stop) {
+  return parse_line(line, line + strlen(line) + 1, Messages::kTellError, record, writes_error, stop,
+                    nullptr);
 }
 
 int parse_padded_line(char* line, size_t readable, t_kvp* record, bool* writes_error,

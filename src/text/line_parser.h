@@ -14,8 +14,8 @@ namespace iop_db {
 // 0 when the line is to be skipped (comment, only spaces, or rejected with a message).
 int evaluate_line(char* line, t_kvp* record);
 
-// How the parser finished with a line: for tools that say what the module makes of a line.
-enum class LineEnd : uint8_t {
+// Why the parser stopped reading a line: for tools that say what the module makes of a line.
+enum class ParseStop : uint8_t {
   kComment,     // skipped whole, without a message
   kNoId,        // only spaces: skipped, without a message
   kAllTaken,    // every token taken
@@ -27,8 +27,8 @@ enum class LineEnd : uint8_t {
 // The token that ended the conditions (kShortToken, kTooMany, kRejected), as offsets into the
 // line. Its length leaves out the trailing CRs that the parser removes, except for kTooMany,
 // whose token the parser does not look at.
-struct LineDecision {
-  LineEnd end;
+struct ParseStopAt {
+  ParseStop why;
   uint32_t token;
   uint32_t length;
   uint32_t equals;  // '=' bytes in the token of kRejected
@@ -36,9 +36,8 @@ struct LineDecision {
 
 // evaluate_line writing no message at all, for a parse that is made once and reused:
 // `writes_error` tells whether evaluate_line would have written an error for this line, and
-// `decision`, when not null, why.
-int parse_line_quietly(char* line, t_kvp* record, bool* writes_error,
-                       LineDecision* decision = nullptr);
+// `stop`, when not null, why and where the parse stopped.
+int parse_line_quietly(char* line, t_kvp* record, bool* writes_error, ParseStopAt* stop = nullptr);
 
 // Where the texts of a record end: the NUL after its query id and after each key and value.
 struct PieceEnds {

@@ -26,40 +26,6 @@ namespace iop_db_tool {
 
 namespace {
 
-// The index of each rule in lint_rules(); the table below names each entry's own, so that the
-// two cannot drift apart.
-enum RuleIndex : size_t {
-  kFileTooLarge,
-  kNulByte,
-  kInvalidCondition,
-  kTooManyConditions,
-  kShortToken,
-  kEmptyFile,
-  kMissingLineEnd,
-  kByteOrderMark,
-  kCrInId,
-  kCrInLine,
-  kSpaceLookalike,
-  kIdWithEquals,
-  kVerboseSwitch,
-  kQuotedId,
-  kEmptyKey,
-  kEmptyValue,
-  kQuoteSplit,
-  kQuotedSpace,
-  kTab,
-  kIndentedComment,
-  kInvalidUtf8,
-  kShadowedLine,
-  kRangeKeySpelling,
-  kRangeNumber,
-  kRangeAbove16Bit,
-  kEmptyRange,
-  kCrLineEnd,
-  kTrailingSpace,
-  kRuleCount,
-};
-
 using iop_db::kLowerBoundKey;
 using iop_db::kUpperBoundKey;
 constexpr std::string_view kByteOrderMarkBytes = "\xEF\xBB\xBF";
@@ -193,134 +159,6 @@ const char* bound_name(const char* key) {
 
 }  // namespace
 
-// The summaries below word these facts of the format.
-static_assert(iop_db::kMinConditionLength == 3 && MAX_KVP == 5);
-static_assert(iop_db::starts_comment('#') && iop_db::starts_comment('-') &&
-              iop_db::starts_comment('/'));
-
-namespace {
-
-struct RuleEntry {
-  RuleIndex index;
-  Rule rule;
-};
-
-constexpr RuleEntry kRuleTable[] = {
-    {kFileTooLarge,
-     {"file-too-large", Severity::kError,
-      "a file larger than the module loads: it loads none of it", FixClass::kNone}},
-    {kNulByte,
-     {"nul-byte", Severity::kError, "a NUL byte: the module's text ends there", FixClass::kNone}},
-    {kInvalidCondition,
-     {"invalid-condition", Severity::kError, "a token without exactly one '=': the line is dropped",
-      FixClass::kNone}},
-    {kTooManyConditions,
-     {"too-many-conditions", Severity::kError,
-      "a token after the fifth condition: the rest is ignored", FixClass::kSafe}},
-    {kShortToken,
-     {"short-token", Severity::kError, "a token under 3 bytes: it and the rest are ignored",
-      FixClass::kNone}},
-    {kEmptyFile,
-     {"empty-file", Severity::kWarning, "an empty file, as a download cut short leaves",
-      FixClass::kNone}},
-    {kMissingLineEnd,
-     {"missing-line-end", Severity::kWarning,
-      "a last line without LF, as a download cut short leaves", FixClass::kNone}},
-    {kByteOrderMark,
-     {"byte-order-mark", Severity::kWarning, "a UTF-8 byte-order mark: part of the first line",
-      FixClass::kEither}},
-    {kCrInId,
-     {"cr-in-id", Severity::kWarning, "a CR in a query id (CRLF files): the line never matches",
-      FixClass::kUnsafe}},
-    {kCrInLine,
-     {"cr-in-line", Severity::kWarning, "a CR inside a token: a CR does not end a line",
-      FixClass::kUnsafe}},
-    {kSpaceLookalike,
-     {"space-lookalike", Severity::kWarning,
-      "a character that passes for a space, as U+00A0 or U+3000", FixClass::kUnsafe}},
-    {kIdWithEquals,
-     {"id-with-equals", Severity::kWarning, "a query id that holds '=': is the id missing?",
-      FixClass::kNone}},
-    {kVerboseSwitch,
-     {"verbose-switch", Severity::kWarning, "the verbose switch: tracing on for every device",
-      FixClass::kUnsafe}},
-    {kQuotedId,
-     {"quoted-id", Severity::kWarning, "quotes in a query id, which are kept", FixClass::kNone}},
-    {kEmptyKey,
-     {"empty-key", Severity::kWarning, "a key that is empty, or made only of quotes",
-      FixClass::kNone}},
-    {kEmptyValue,
-     {"empty-value", Severity::kWarning, "a value that is empty, or made only of quotes",
-      FixClass::kNone}},
-    {kQuoteSplit,
-     {"quote-split", Severity::kWarning, "quotes that cut a key or value short: NAME=Car\"Kit\"",
-      FixClass::kNone}},
-    {kQuotedSpace,
-     {"quoted-space", Severity::kWarning, "a space inside quotes, which still ends the token",
-      FixClass::kNone}},
-    {kTab,
-     {"tab", Severity::kWarning, "a tab, which is part of a token, not a separator",
-      FixClass::kNone}},
-    {kIndentedComment,
-     {"indented-comment", Severity::kWarning, "'#', '-' or '/' after leading spaces: not a comment",
-      FixClass::kNone}},
-    {kInvalidUtf8,
-     {"invalid-utf8", Severity::kWarning, "text that is not valid UTF-8", FixClass::kNone}},
-    {kShadowedLine,
-     {"shadowed-line", Severity::kWarning, "a line that an earlier line of its id decides first",
-      FixClass::kSafe}},
-    {kRangeKeySpelling,
-     {"range-key-spelling", Severity::kWarning,
-      "a key the range rule reads otherwise than it is written", FixClass::kNone}},
-    {kRangeNumber,
-     {"range-number", Severity::kWarning, "a range bound that is not a decimal number",
-      FixClass::kEither}},
-    {kRangeAbove16Bit,
-     {"range-above-16-bit", Severity::kWarning,
-      "a range bound above 65535, which no 16-bit product id reaches", FixClass::kNone}},
-    {kEmptyRange,
-     {"empty-range", Severity::kWarning, "a lower bound above the upper bound", FixClass::kNone}},
-    {kCrLineEnd,
-     {"cr-line-end", Severity::kNote,
-      "a CR before the line end, which the module strips (a CRLF file)", FixClass::kSafe}},
-    {kTrailingSpace,
-     {"trailing-space", Severity::kNote, "spaces after the last token, which the module ignores",
-      FixClass::kSafe}},
-};
-
-constexpr bool table_in_index_order() {
-  size_t i = 0;
-  for (const RuleEntry& entry : kRuleTable)
-    if (entry.index != i++) return false;
-  return i == kRuleCount;
-}
-static_assert(table_in_index_order(), "kRuleTable lists every rule at its RuleIndex");
-
-}  // namespace
-
-const std::vector<Rule>& lint_rules() {
-  static const std::vector<Rule> rules = [] {
-    std::vector<Rule> all;
-    for (const RuleEntry& entry : kRuleTable) all.push_back(entry.rule);
-    return all;
-  }();
-  return rules;
-}
-
-const char* fix_class_name(FixClass fix) {
-  switch (fix) {
-    case FixClass::kSafe:
-      return "safe";
-    case FixClass::kUnsafe:
-      return "unsafe";
-    case FixClass::kEither:
-      return "safe or unsafe";
-    case FixClass::kNone:
-      break;
-  }
-  return nullptr;
-}
-
 size_t Finding::column() const {
   return character_count(source.substr(0, offset)) + 1;
 }
@@ -371,7 +209,19 @@ class Linter {
   void check_quoted_spaces(const Line& line);
   void check_rejected(const Line& line);
   void check_id(const Line& line);
+  // One side of a condition: where it stands in the line and what the parser made of it.
+  struct ConditionSide {
+    const char* name;
+    RuleIndex empty_rule;
+    Span raw;
+    const char* parsed;
+    const char* empty_means;
+  };
   void check_condition(const Line& line, int i);
+  void check_side(const Line& line, const ConditionSide& side);
+  // A condition whose key names a range bound, or looks as if it were meant to.
+  void check_bound_condition(const Line& line, const ConditionSide& key_side,
+                             const ConditionSide& value_side);
   void check_range(const Line& line);
   void check_end(const Line& line);
   void check_tail(const Line& line);
@@ -437,16 +287,16 @@ void Linter::check_byte_order_mark(const DbLine& db) {
 void Linter::check_exception(const DbLine& db) {
   const std::string_view text = db.text;
   const iop_db::t_kvp& record = db.record;
-  const iop_db::LineDecision& decision = db.decision;
+  const iop_db::ParseStopAt& stop = db.stop;
   Line line{db, token_around(text, offset_of(record.id)), {}, {}};
   // A rejected line still has the conditions before the bad token in its record.
   for (int i = 0; i < record.nbr_kvp; ++i)
     line.conditions.push_back(token_around(text, offset_of(record.key[i])));
-  line.next = decision.end == iop_db::LineEnd::kAllTaken ? Span{text.size(), text.size()}
-                                                         : token_around(text, decision.token);
+  line.next = stop.why == iop_db::ParseStop::kAllTaken ? Span{text.size(), text.size()}
+                                                       : token_around(text, stop.token);
   check_bytes(line);
   check_quoted_spaces(line);
-  if (decision.end == iop_db::LineEnd::kRejected) return check_rejected(line);
+  if (stop.why == iop_db::ParseStop::kRejected) return check_rejected(line);
   check_id(line);
   for (int i = 0; i < record.nbr_kvp; ++i) check_condition(line, i);
   check_range(line);
@@ -607,49 +457,48 @@ void Linter::check_condition(const Line& line, int i) {
   size_t value_end = token.end;
   while (value_end > equals + 1 && text[value_end - 1] == '\r') --value_end;
 
-  struct Side {
-    const char* name;
-    RuleIndex empty_rule;
-    Span raw;
-    const char* parsed;
-    const char* empty_means;
-  };
-  const Side sides[] = {
-      {"key",
-       kEmptyKey,
-       {token.begin, equals},
-       record.key[i],
-       "only a query key '*' (or an empty one) fits it"},
-      {"value",
-       kEmptyValue,
-       {equals + 1, value_end},
-       record.value[i],
-       "the condition fits only an empty query value"},
-  };
-  for (const Side& side : sides) {
-    const std::string_view raw = piece(text, side.raw);
-    if (*side.parsed == '\0') {
-      const std::string what = raw.empty() ? std::string("empty ") + side.name
-                                           : std::string(side.name) + " " + quoted(raw) +
-                                                 " is empty once its quotes are removed";
-      report(line.db, side.raw, side.empty_rule, what + ": " + side.empty_means);
-      continue;
-    }
-    std::string unquoted(raw);
-    unquoted.erase(std::remove(unquoted.begin(), unquoted.end(), '"'), unquoted.end());
-    if (unquoted != side.parsed) {
-      report(line.db, side.raw, kQuoteSplit,
-             "the quotes cut the " + std::string(side.name) + " " + quoted(raw) +
-                 " short: the module reads " + quoted(side.parsed));
-    }
-  }
+  const ConditionSide key{"key",
+                          kEmptyKey,
+                          {token.begin, equals},
+                          record.key[i],
+                          "only a query key '*' (or an empty one) fits it"};
+  const ConditionSide value{"value",
+                            kEmptyValue,
+                            {equals + 1, value_end},
+                            record.value[i],
+                            "the condition fits only an empty query value"};
+  check_side(line, key);
+  check_side(line, value);
+  check_bound_condition(line, key, value);
+}
 
-  const char* key = record.key[i];
+void Linter::check_side(const Line& line, const ConditionSide& side) {
+  const std::string_view raw = piece(line.db.text, side.raw);
+  if (*side.parsed == '\0') {
+    const std::string what = raw.empty() ? std::string("empty ") + side.name
+                                         : std::string(side.name) + " " + quoted(raw) +
+                                               " is empty once its quotes are removed";
+    report(line.db, side.raw, side.empty_rule, what + ": " + side.empty_means);
+    return;
+  }
+  std::string unquoted(raw);
+  unquoted.erase(std::remove(unquoted.begin(), unquoted.end(), '"'), unquoted.end());
+  if (unquoted != side.parsed) {
+    report(line.db, side.raw, kQuoteSplit,
+           "the quotes cut the " + std::string(side.name) + " " + quoted(raw) +
+               " short: the module reads " + quoted(side.parsed));
+  }
+}
+
+void Linter::check_bound_condition(const Line& line, const ConditionSide& key_side,
+                                   const ConditionSide& value_side) {
+  const char* key = key_side.parsed;
+  const char* value_text = value_side.parsed;
   const char* bound = bound_name(key);
   if (bound == nullptr) {
     // A key that looks like a bound but that the product id's key fits first.
     if (const char* looks = bound_fitting(key)) {
-      report(line.db, sides[0].raw, kRangeKeySpelling,
+      report(line.db, key_side.raw, kRangeKeySpelling,
              "key " + quoted(key) +
                  " is no range bound: match-and-range queries compare the "
                  "product id with its value as a pattern, since the key " +
@@ -660,25 +509,25 @@ void Linter::check_condition(const Line& line, int i) {
     return;
   }
   if (strcmp(key, bound) != 0) {
-    report(line.db, sides[0].raw, kRangeKeySpelling,
+    report(line.db, key_side.raw, kRangeKeySpelling,
            "key " + quoted(key) + " is not written " + bound +
                ", but match-and-range queries read it as that range bound " +
                (strchr(key, '*') != nullptr
                     ? "(a '*' in a line key fits the rest of any pattern that reaches it)"
                     : "(the name is a pattern: case is folded and '_' fits any character)"));
   }
-  const int32_t value = iop_db::read_decimal(record.value[i]);
-  if (const char* problem = bound_problem(record.value[i])) {
+  const Span at = value_side.raw;
+  const int32_t value = iop_db::read_decimal(value_text);
+  if (const char* problem = bound_problem(value_text)) {
     std::optional<Fix> fix;
-    if (const std::optional<std::string> meant = intended_bound(record.value[i]))
-      fix = Fix{"write " + *meant,
-                {{sides[1].raw.begin, sides[1].raw.end - sides[1].raw.begin, *meant}}};
-    report(line.db, sides[1].raw, kRangeNumber,
-           "range bound " + quoted(record.value[i]) + " " + problem + ": the module reads it as " +
+    if (const std::optional<std::string> meant = intended_bound(value_text))
+      fix = Fix{"write " + *meant, {{at.begin, at.end - at.begin, *meant}}};
+    report(line.db, at, kRangeNumber,
+           "range bound " + quoted(value_text) + " " + problem + ": the module reads it as " +
                std::to_string(value),
            std::move(fix));
   } else if (value > kLargestProductId) {
-    report(line.db, sides[1].raw, kRangeAbove16Bit,
+    report(line.db, at, kRangeAbove16Bit,
            "range bound " + std::to_string(value) + " is above " +
                std::to_string(kLargestProductId) + ", the largest 16-bit product id: " +
                (bound == kLowerBoundKey
@@ -715,8 +564,8 @@ void Linter::check_end(const Line& line) {
   const std::string_view next = piece(text, line.next);
   const bool more = !piece(text, token_from(text, line.next.end)).empty();
   const size_t taken = line.conditions.size();
-  switch (line.db.decision.end) {
-    case iop_db::LineEnd::kTooMany: {
+  switch (line.db.stop.why) {
+    case iop_db::ParseStop::kTooMany: {
       const std::string logs =
           "logs 'too many keyvaluepairs in exception' on every query that reaches this line";
       if (only_crs(next)) {
@@ -743,7 +592,7 @@ void Linter::check_end(const Line& line) {
                  logs);
       return;
     }
-    case iop_db::LineEnd::kShortToken: {
+    case iop_db::ParseStop::kShortToken: {
       // A CR-only token at the end is what a CRLF line with a trailing space leaves.
       if (only_crs(next) && !more) return;
       // The parser cuts a token's trailing CRs before it measures the token.
@@ -836,7 +685,7 @@ void Linter::check_tail(const Line& line) {
            Fix{"remove the trailing spaces", {{tail, spaces.size(), ""}}});
     return;
   }
-  if (line.db.decision.end == iop_db::LineEnd::kTooMany && only_crs(piece(text, line.next))) return;
+  if (line.db.stop.why == iop_db::ParseStop::kTooMany && only_crs(piece(text, line.next))) return;
   report(
       line.db, {tail + cr, tail + cr + 1}, kCrLineEnd,
       "CR before the line end (a CRLF file): the module strips it, so the line reads as it "
@@ -847,7 +696,7 @@ void Linter::check_tail(const Line& line) {
 
 void Linter::check_line_end(const DbLine& db) {
   std::string message = "the last line has no line end, as when a download is cut short: ";
-  if (db.usable && db.record.nbr_kvp == 0 && db.decision.end == iop_db::LineEnd::kAllTaken)
+  if (db.usable && db.record.nbr_kvp == 0 && db.stop.why == iop_db::ParseStop::kAllTaken)
     message +=
         "a file cut right after a query id leaves this line without conditions, and it "
         "matches every query with id " +

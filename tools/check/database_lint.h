@@ -1,8 +1,5 @@
-// The checks of `iop-db check`. One rule decides the severity: an error is text that the module
-// rejects or drops (a file it does not load, a line it skips, the tokens or the text it
-// ignores); a warning is text that it reads in full, but otherwise than it looks, or that a cut
-// download or a debugging leftover leaves behind; a note is text that it reads as it looks, but
-// that a fix tidies away (a CR that it strips, spaces after the last token).
+// The checks of `iop-db check`: each line of a file against the rules of lint_rules.h, with
+// positions and fixes.
 #ifndef IOP_DB_TOOLS_CHECK_DATABASE_LINT_H
 #define IOP_DB_TOOLS_CHECK_DATABASE_LINT_H
 
@@ -14,25 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "check/lint_rules.h"
+
 namespace iop_db_tool {
-
-enum class Severity { kError, kWarning, kNote };
-
-// What a rule's fix does to answers as a rule: each fix that check --fix makes is labelled by
-// the proof of what it does in its file, whatever its rule's class.
-enum class FixClass { kNone, kSafe, kUnsafe, kEither };
-
-struct Rule {
-  const char* id;
-  Severity severity;
-  const char* summary;  // one line
-  FixClass fix;
-};
-
-// Every rule, errors first, then warnings and notes, in the order the help lists them.
-const std::vector<Rule>& lint_rules();
-// "safe", "unsafe", "safe or unsafe", or null for a rule without a fix.
-const char* fix_class_name(FixClass fix);
 
 // Bytes of a line replaced: `length` bytes from `offset` give way to `text`. An edit may reach
 // one byte past the line's end, to take its LF with it.

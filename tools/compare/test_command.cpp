@@ -260,6 +260,176 @@ bool take_option(std::string_view arg, Options* options, bool* bad) {
   return true;
 }
 
+// The module's answer to each case, or the steps that kept a case from being asked.
+struct Answers {
+  std::vector<int32_t> statuses;
+  std::vector<uint16_t> results;
+  std::vector<int64_t> steps;  // > 0: to be bounded by the lines of its id
+};
+
+// Every case is asked before the lines are walked, and the store is closed in between, so that
+// the module's copy of the text and its index are gone before the tool's parse is made. A case
+// that a bound over any lines of the text cannot clear waits for that parse, which bounds it by
+// the lines of its id; it is asked then, with the store opened again, if that clears it. False
+// when the store cannot be opened again.
+bool ask_cases(LoadedDatabase& db, const Cases& all, Answers* answers) {
+  const std::vector<Case>& cases = all.list;
+  std::vector<int32_t>& statuses = answers->statuses;
+  std::vector<uint16_t>& results = answers->results;
+  std::vector<int64_t>& steps = answers->steps;
+  statuses.assign(cases.size(), 0);
+  results.assign(cases.size(), DB_RESULT_NO_MATCH);
+  steps.assign(cases.size(), 0);
+  const WalkCost any_lines = WalkCost::any_lines_of(db.text_size());
+  const auto ask = [&](bool bounded) {
+    for (size_t n = 0; n < cases.size(); ++n) {
+      if ((steps[n] > 0) != bounded || steps[n] > kCaseSteps) continue;
+      statuses[n] = db.ask(all.record(cases[n]), cases[n].range, &results[n]);
+      if (statuses[n] != DB_STATUS_OK) return false;
+    }
+    return true;
+  };
+  for (size_t n = 0; n < cases.size(); ++n)
+    if (any_lines.steps(all.record(cases[n]), cases[n].range) > kCaseSteps) steps[n] = 1;
+  const bool asked = ask(false);
+  db.close();
+  bool again = false;
+  std::unordered_map<std::string, WalkCost> costs;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    if (steps[n] == 0) continue;
+    const auto [cost, fresh] = costs.try_emplace(all.id(cases[n]));
+    if (fresh) cost->second.add(db, all.id(cases[n]));
+    steps[n] = std::max<int64_t>(1, cost->second.steps(all.record(cases[n]), cases[n].range));
+    again = again || steps[n] <= kCaseSteps;
+  }
+  if (asked && again) {
+    if (!db.reopen("test")) return false;
+    ask(true);
+    db.close();
+  }
+  return true;
+}
+
+// What one case got and whether that is what it expects.
+struct Verdict {
+  std::string got;
+  bool holds;
+};
+
+Verdict judge_case(const LoadedDatabase& db, const Cases& all, size_t n, const Answers& answers,
+                   std::optional<CaseCoverage>& coverage) {
+  const Case& c = all.list[n];
+  const iop_db::t_kvp query = all.record(c);
+  const uint16_t result = answers.results[n];
+  const iop_db::ScanMode mode = c.range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain;
+  std::string got = "no-match";
+  int decided = 0;
+  bool holds = false;
+  if (answers.steps[n] > kCaseSteps) {
+    got = "not asked: its comparisons could take " + std::to_string(answers.steps[n]) +
+          " steps, over the bound of " + std::to_string(kCaseSteps);
+    if (coverage) coverage->not_run();
+  } else {
+    // The module does not say which line matched; the walk over the same text does.
+    std::optional<DbLine> line;
+    if (coverage)
+      line = coverage->walk(query, mode);
+    else if (result == DB_RESULT_MATCH)
+      line = walk_scan(db, query, mode);
+    if (result == DB_RESULT_MATCH) {
+      got = "match";
+      if (line) {
+        decided = line->number;
+        got = "match@" + std::to_string(decided) + ": " + displayed(line->text);
+      }
+    }
+    holds = c.match ? result == DB_RESULT_MATCH && (c.at == 0 || c.at == decided)
+                    : result == DB_RESULT_NO_MATCH;
+  }
+  return {std::move(got), holds};
+}
+
+// Prints each case's verdict as the format asks, then the summary. False, with a message, when a
+// query failed.
+bool report_cases(const LoadedDatabase& db, const Cases& all, const Answers& answers, bool tap,
+                  std::optional<CaseCoverage>& coverage, size_t* failed_out) {
+  const std::vector<Case>& cases = all.list;
+  if (tap) printf("TAP version 13\n1..%zu\n", cases.size());
+  size_t failed = 0;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    if (answers.statuses[n] != DB_STATUS_OK) {
+      fprintf(stderr, "%s:%d: error: the query failed (status %d)\n", c.file, c.line,
+              answers.statuses[n]);
+      return false;
+    }
+    const auto [got, holds] = judge_case(db, all, n, answers, coverage);
+    if (!holds) ++failed;
+    const std::string where = std::string(c.file) + ":" + std::to_string(c.line);
+    const std::string verdict = "expected " + expected_text(c) + ", got " + got;
+    if (tap) {
+      printf("%s %zu - %s: %s\n", holds ? "ok" : "not ok", n + 1, tap_description(where).c_str(),
+             tap_description(trimmed(c.text)).c_str());
+      if (!holds) printf("# %s\n", verdict.c_str());
+    } else if (!holds) {
+      printf("%s: %s\n", where.c_str(), verdict.c_str());
+    }
+  }
+  printf("%s%s: %zu passed, %zu failed\n", tap ? "# " : "", count_of(cases.size(), "case").c_str(),
+         cases.size() - failed, failed);
+  *failed_out = failed;
+  return true;
+}
+
+// The coverage report, the --fail-under floor and the suggested cases, once every case is
+// judged. Returns the command's status, `status` unless one of them changes it.
+int finish_coverage(const Options& options, const char* database, LoadedDatabase& db,
+                    CaseCoverage& coverage, int status) {
+  coverage.finish();
+
+  if (options.coverage) {
+    FILE* out = stdout;
+    if (options.coverage_output && (out = fopen(options.coverage_output, "we")) == nullptr) {
+      fprintf(stderr, "iop-db test: cannot write %s: %s\n", options.coverage_output,
+              strerror(errno));
+      return kExitUsage;
+    }
+    write_coverage(out, *options.coverage, database, coverage);
+    if (out != stdout && fclose(out) != 0) {
+      fprintf(stderr, "iop-db test: cannot write %s: %s\n", options.coverage_output,
+              strerror(errno));
+      return kExitUsage;
+    }
+  }
+  if (options.fail_under) {
+    const CoverageFigures f = coverage.figures();
+    // In whole numbers, so that the floor is compared exactly.
+    if (static_cast<int64_t>(f.decided) * 1000000 <
+        *options.fail_under * static_cast<int64_t>(f.lines)) {
+      fprintf(stderr, "iop-db test: %s of the lines decide a case, under --fail-under=%s\n",
+              percent(f.decided, f.lines).c_str(), options.fail_under_text.c_str());
+      status = kExitFindings;
+    }
+  }
+  if (options.suggest) {
+    fflush(stdout);
+    if (!db.reopen("test")) return kExitUsage;
+    printf("# cases for the lines of %s that no case decides\n", database);
+    SearchBudget budget{kSuggestSteps};
+    for (const LineCoverage& line : coverage.lines()) {
+      if (line.state != LineState::kCounted || line.decided > 0) continue;
+      const Suggestion s = suggest_case(db, line.id, line.number, &budget);
+      if (!s.case_line.empty())
+        printf("%s\n", s.case_line.c_str());
+      else
+        printf("# %s:%d: no case found%s\n", database, line.number,
+               s.stopped ? " within the bound of counted work" : " among the candidates");
+    }
+    db.close();
+  }
+  return status;
+}
+
 }  // namespace
 
 int test_command(int argc, char** argv) {
@@ -291,137 +461,16 @@ int test_command(int argc, char** argv) {
     if (tap) printf("TAP version 13\nBail out! cannot load %s\n", database);
     return kExitUsage;
   }
-  // Every case is asked before the lines are walked, and the store is closed in between, so that
-  // the module's copy of the text and its index are gone before the tool's parse is made. A case
-  // that a bound over any lines of the text cannot clear waits for that parse, which bounds it by
-  // the lines of its id; it is asked then, with the store opened again, if that clears it.
-  const std::vector<Case>& cases = all.list;
-  std::vector<int32_t> statuses(cases.size());
-  std::vector<uint16_t> results(cases.size(), DB_RESULT_NO_MATCH);
-  std::vector<int64_t> steps(cases.size(), 0);  // > 0: to be bounded by the lines of its id
-  const WalkCost any_lines = WalkCost::any_lines_of(db.text_size());
-  const auto ask_cases = [&](bool bounded) {
-    for (size_t n = 0; n < cases.size(); ++n) {
-      if ((steps[n] > 0) != bounded || steps[n] > kCaseSteps) continue;
-      statuses[n] = db.ask(all.record(cases[n]), cases[n].range, &results[n]);
-      if (statuses[n] != DB_STATUS_OK) return false;
-    }
-    return true;
-  };
-  for (size_t n = 0; n < cases.size(); ++n)
-    if (any_lines.steps(all.record(cases[n]), cases[n].range) > kCaseSteps) steps[n] = 1;
-  const bool asked = ask_cases(false);
-  db.close();
-  bool again = false;
-  std::unordered_map<std::string, WalkCost> costs;
-  for (size_t n = 0; n < cases.size(); ++n) {
-    if (steps[n] == 0) continue;
-    const auto [cost, fresh] = costs.try_emplace(all.id(cases[n]));
-    if (fresh) cost->second.add(db, all.id(cases[n]));
-    steps[n] = std::max<int64_t>(1, cost->second.steps(all.record(cases[n]), cases[n].range));
-    again = again || steps[n] <= kCaseSteps;
-  }
-  if (asked && again) {
-    if (!db.reopen("test")) return kExitUsage;
-    ask_cases(true);
-    db.close();
-  }
+  Answers answers;
+  if (!ask_cases(db, all, &answers)) return kExitUsage;
 
   std::optional<CaseCoverage> coverage;
   if (options.coverage || options.fail_under || options.suggest) coverage.emplace(db);
-  if (tap) printf("TAP version 13\n1..%zu\n", cases.size());
   size_t failed = 0;
-  for (size_t n = 0; n < cases.size(); ++n) {
-    const Case& c = cases[n];
-    const iop_db::t_kvp query = all.record(c);
-    const uint16_t result = results[n];
-    if (statuses[n] != DB_STATUS_OK) {
-      fprintf(stderr, "%s:%d: error: the query failed (status %d)\n", c.file, c.line, statuses[n]);
-      return kExitUsage;
-    }
-    const iop_db::ScanMode mode = c.range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain;
-    std::string got = "no-match";
-    int decided = 0;
-    bool holds = false;
-    if (steps[n] > kCaseSteps) {
-      got = "not asked: its comparisons could take " + std::to_string(steps[n]) +
-            " steps, over the bound of " + std::to_string(kCaseSteps);
-      if (coverage) coverage->not_run();
-    } else {
-      // The module does not say which line matched; the walk over the same text does.
-      std::optional<DbLine> line;
-      if (coverage)
-        line = coverage->walk(query, mode);
-      else if (result == DB_RESULT_MATCH)
-        line = walk_scan(db, query, mode);
-      if (result == DB_RESULT_MATCH) {
-        got = "match";
-        if (line) {
-          decided = line->number;
-          got = "match@" + std::to_string(decided) + ": " + displayed(line->text);
-        }
-      }
-      holds = c.match ? result == DB_RESULT_MATCH && (c.at == 0 || c.at == decided)
-                      : result == DB_RESULT_NO_MATCH;
-    }
-    if (!holds) ++failed;
-    const std::string where = std::string(c.file) + ":" + std::to_string(c.line);
-    const std::string verdict = "expected " + expected_text(c) + ", got " + got;
-    if (tap) {
-      printf("%s %zu - %s: %s\n", holds ? "ok" : "not ok", n + 1, tap_description(where).c_str(),
-             tap_description(trimmed(c.text)).c_str());
-      if (!holds) printf("# %s\n", verdict.c_str());
-    } else if (!holds) {
-      printf("%s: %s\n", where.c_str(), verdict.c_str());
-    }
-  }
-  printf("%s%s: %zu passed, %zu failed\n", tap ? "# " : "", count_of(cases.size(), "case").c_str(),
-         cases.size() - failed, failed);
-  int status = failed == 0 ? kExitClean : kExitFindings;
+  if (!report_cases(db, all, answers, tap, coverage, &failed)) return kExitUsage;
+  const int status = failed == 0 ? kExitClean : kExitFindings;
   if (!coverage) return status;
-  coverage->finish();
-
-  if (options.coverage) {
-    FILE* out = stdout;
-    if (options.coverage_output && (out = fopen(options.coverage_output, "we")) == nullptr) {
-      fprintf(stderr, "iop-db test: cannot write %s: %s\n", options.coverage_output,
-              strerror(errno));
-      return kExitUsage;
-    }
-    write_coverage(out, *options.coverage, database, *coverage);
-    if (out != stdout && fclose(out) != 0) {
-      fprintf(stderr, "iop-db test: cannot write %s: %s\n", options.coverage_output,
-              strerror(errno));
-      return kExitUsage;
-    }
-  }
-  if (options.fail_under) {
-    const CoverageFigures f = coverage->figures();
-    // In whole numbers, so that the floor is compared exactly.
-    if (static_cast<int64_t>(f.decided) * 1000000 <
-        *options.fail_under * static_cast<int64_t>(f.lines)) {
-      fprintf(stderr, "iop-db test: %s of the lines decide a case, under --fail-under=%s\n",
-              percent(f.decided, f.lines).c_str(), options.fail_under_text.c_str());
-      status = kExitFindings;
-    }
-  }
-  if (options.suggest) {
-    fflush(stdout);
-    if (!db.reopen("test")) return kExitUsage;
-    printf("# cases for the lines of %s that no case decides\n", database);
-    SearchBudget budget{kSuggestSteps};
-    for (const LineCoverage& line : coverage->lines()) {
-      if (line.state != LineState::kCounted || line.decided > 0) continue;
-      const Suggestion s = suggest_case(db, line.id, line.number, &budget);
-      if (!s.case_line.empty())
-        printf("%s\n", s.case_line.c_str());
-      else
-        printf("# %s:%d: no case found%s\n", database, line.number,
-               s.stopped ? " within the bound of counted work" : " among the candidates");
-    }
-    db.close();
-  }
-  return status;
+  return finish_coverage(options, database, db, *coverage, status);
 }
 
 }  // namespace iop_db_tool

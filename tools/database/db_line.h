@@ -16,11 +16,11 @@ struct DbLine {
   std::string_view text;  // without its LF
   bool usable;            // what evaluate_line returns
   iop_db::t_kvp record;   // its texts point into the parsed copy of the line
-  iop_db::LineDecision decision;
+  iop_db::ParseStopAt stop;
 
   // The parser took a query id: the line is not a comment or only spaces.
   bool has_id() const {
-    return decision.end != iop_db::LineEnd::kComment && decision.end != iop_db::LineEnd::kNoId;
+    return stop.why != iop_db::ParseStop::kComment && stop.why != iop_db::ParseStop::kNoId;
   }
 };
 
@@ -28,7 +28,7 @@ struct DbLine {
 // which the parser cuts and the record then points into.
 void parse_db_line(DbLine* line, char* copy);
 
-// Why the parser rejected `line`, whose decision is kRejected:
+// Why the parser rejected `line`, whose parse stopped at kRejected:
 // "condition 'BCD' holds no '=' (it needs exactly one)".
 std::string rejected_condition(const DbLine& line);
 

@@ -105,7 +105,7 @@ void LoadedDatabase::each_line(const std::function<bool(const DbLine&)>& visit) 
 
 namespace {
 
-// A line's pieces: one byte with its number of conditions (low bits) and its LineEnd (high
+// A line's pieces: one byte with its number of conditions (low bits) and its ParseStop (high
 // bits), then the query id and each key and value, each with its NUL. They are parts of the
 // line, each followed in it by a byte of its own or the line's end, so a line's pieces take at
 // most its length and two bytes, and the next line starts at least its length and one byte
@@ -152,7 +152,7 @@ void LoadedDatabase::parse() const {
         {static_cast<uint32_t>(line.text.data() - text_.data()), line.number, IdLines::kNoLine});
     char* out = pieces_of(at);
     *out++ =
-        static_cast<char>(line.record.nbr_kvp | (static_cast<int>(line.decision.end) << kEndShift));
+        static_cast<char>(line.record.nbr_kvp | (static_cast<int>(line.stop.why) << kEndShift));
     const auto append = [&out](const char* piece) {
       const size_t n = strlen(piece) + 1;
       memcpy(out, piece, n);
@@ -184,12 +184,12 @@ std::string_view LoadedDatabase::id_at(uint32_t at) const {
   return pieces_of(at) + 1;
 }
 
-iop_db::t_kvp LoadedDatabase::record_at(uint32_t at, iop_db::LineEnd* end) const {
+iop_db::t_kvp LoadedDatabase::record_at(uint32_t at, iop_db::ParseStop* end) const {
   iop_db::t_kvp record;
   char* piece = pieces_of(at);
   const int head = static_cast<unsigned char>(*piece++);
   record.nbr_kvp = head & ((1 << kEndShift) - 1);
-  *end = static_cast<iop_db::LineEnd>(head >> kEndShift);
+  *end = static_cast<iop_db::ParseStop>(head >> kEndShift);
   // Pieces are short: a loop in line costs less here than a call of strlen.
   const auto take = [&piece] {
     char* text = piece;
@@ -213,7 +213,7 @@ std::string_view LoadedDatabase::text_at(uint32_t at) const {
 
 DbLine LoadedDatabase::line_at(uint32_t at) const {
   DbLine line{lines_[at].number, text_at(at), true, {}, {}};
-  line.record = record_at(at, &line.decision.end);
+  line.record = record_at(at, &line.stop.why);
   return line;
 }
 
@@ -334,7 +334,7 @@ std::string_view IdLines::iterator::id() const {
 }
 
 iop_db::t_kvp IdLines::iterator::record() const {
-  iop_db::LineEnd end;
+  iop_db::ParseStop end;
   return db_->record_at(at_, &end);
 }
 

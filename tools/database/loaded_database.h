@@ -161,7 +161,7 @@ class LoadedDatabase {
   void parse() const;
   DbLine line_at(uint32_t at) const;
   std::string_view text_at(uint32_t at) const;
-  iop_db::t_kvp record_at(uint32_t at, iop_db::LineEnd* end) const;
+  iop_db::t_kvp record_at(uint32_t at, iop_db::ParseStop* end) const;
   char* pieces_of(uint32_t at) const { return pieces_.get() + lines_[at].start + at; }
   std::string_view id_at(uint32_t at) const;
 

@@ -70,15 +70,15 @@ std::string conditions_text(const DbLine& line) {
 
 // What the parser did with the tokens after the conditions it took.
 std::string cut_text(const DbLine& line) {
-  const iop_db::LineDecision& d = line.decision;
+  const iop_db::ParseStopAt& d = line.stop;
   const std::string token = quoted(line.text.substr(d.token, d.length));
-  switch (d.end) {
-    case iop_db::LineEnd::kTooMany:
+  switch (d.why) {
+    case iop_db::ParseStop::kTooMany:
       return "a token follows the fifth condition: the module keeps five and ignores the rest\n";
-    case iop_db::LineEnd::kShortToken:
+    case iop_db::ParseStop::kShortToken:
       return "the token " + token +
              " is under 3 bytes: the conditions end there and the module ignores the rest\n";
-    case iop_db::LineEnd::kRejected:
+    case iop_db::ParseStop::kRejected:
       return "rejected: " + rejected_condition(line) + "; the module skips this line\n";
     default:
       return "";
@@ -215,7 +215,7 @@ std::string hover_json(const Document& doc, const std::vector<ShadowedLine>& sha
   std::string text = bound_text(line, copy, offset - start);
   text += "query id: " + displayed(line.record.id) + "\n";
   // A rejected line's record holds the conditions before its bad token, which never count.
-  if (line.decision.end != iop_db::LineEnd::kRejected)
+  if (line.stop.why != iop_db::ParseStop::kRejected)
     text += line.record.nbr_kvp == 0
                 ? std::string("conditions: none, so it matches every query of its id\n")
                 : "conditions, as the module reads them: " + conditions_text(line) + "\n";

@@ -134,7 +134,7 @@ void print_conditions(const DbLine& line) {
   for (int j = 0; j < record.nbr_kvp; ++j)
     conditions += (j > 0 ? ", " : "") + std::to_string(j + 1) + " " + pair_text(record, j);
   printf("  conditions: %s\n", conditions.c_str());
-  if (line.decision.end == iop_db::LineEnd::kTooMany)
+  if (line.stop.why == iop_db::ParseStop::kTooMany)
     printf("  (a token follows the fifth condition: the module keeps five and ignores the rest)\n");
 }
 
