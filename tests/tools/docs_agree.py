@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""Holds the man page and database-format.md to the facts that the code states once: the rules of
+check (id, severity, fix class) as iop-db help check prints them from its rule table, every
+command's options as its help lists them, and the limits (pairs per query, the 16-bit product id,
+the step bounds of test and of the witness search, the size limit) as the code defines them.
+Usage: docs_agree.py SOURCE_DIR [EMULATOR] IOP_DB"""
+import glob
+import os
+import re
+import subprocess
+import sys
+
+SEVERITIES = {"Errors:": "error", "Warnings:": "warning", "Notes:": "note"}
+WORDS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6}
+
+problems = []
+
+
+def fail(text):
+    problems.append(text)
+
+
+def help_of(tool, *command):
+    return subprocess.run([*tool, "help", *command], capture_output=True, text=True,
+                          check=True).stdout
+
+
+def help_rules(text):
+    """(id, severity, fix class or None) in the order the help lists them."""
+    rules, severity = [], None
+    for line in text.splitlines():
+        heading = line.split(" ", 1)[0]
+        if heading in SEVERITIES:
+            severity = SEVERITIES[heading]
+            continue
+        m = re.match(r"  ([a-z0-9]+(?:-[a-z0-9]+)+|tab)  +(.*?)(?: \[fix: ([a-z ]+)\])?$", line)
+        if m and severity is not None:
+            rules.append((m.group(1), severity, m.group(3)))
+    return rules
+
+
+def man_text(troff):
+    """The man page as it reads: escapes and font requests dropped."""
+    text = troff.replace("\\-", "-").replace("\\(lq", "\"").replace("\\(rq", "\"")
+    text = re.sub(r"\\f[BIRP]|\\c|\\&|\\e", "", text)
+    return re.sub(r"^\.(?:B|BR|BI|I|IR|RB)\s+", "", text, flags=re.M)
+
+
+def section(text, start, end):
+    begin = text.find(start)
+    if begin < 0:
+        fail(f"the man page lacks {start!r}")
+        return ""
+    stop = text.find(end, begin + len(start))
+    return text[begin:stop if stop >= 0 else len(text)]
+
+
+def table(markdown, header):
+    """The rows of the Markdown table whose header line starts with `header`, as lists of cells."""
+    lines = markdown.splitlines()
+    for n, line in enumerate(lines):
+        if line.startswith(header):
+            rows = []
+            for row in lines[n + 2:]:
+                if not row.startswith("|"):
+                    break
+                rows.append([cell.strip() for cell in row.strip("|").split(" | ")])
+            return rows
+    fail(f"database-format.md has no table {header!r}")
+    return []
+
+
+def number(text):
+    """A number as the docs write it: 1000000000, 1,000,000,000, 600 million."""
+    m = re.fullmatch(r"([\d,]+)( million)?", text.strip())
+    value = int(m.group(1).replace(",", ""))
+    return value * 1000000 if m.group(2) else value
+
+
+def code_constant(source, name):
+    """The value of `constexpr ... NAME = EXPR;` under tools/, EXPR a product of integers."""
+    for path in glob.glob(os.path.join(source, "tools", "**", "*.[ch]*"), recursive=True):
+        with open(path, encoding="utf-8") as f:
+            m = re.search(r"constexpr [\w:]+ " + name + r" = ([^;]+);", f.read())
+        if m:
+            value = 1
+            for factor in m.group(1).split("*"):
+                value *= int(re.sub(r"int64_t\{(\d+)\}", r"\1", factor).replace("'", "").strip())
+            return value
+    fail(f"no constexpr {name} under tools/")
+    return None
+
+
+def expect_numbers(fact, value, texts):
+    """Every (name, text, pattern) must match at least once, each match giving `value`."""
+    for name, text, pattern in texts:
+        found = [number(m.group(1)) for m in re.finditer(pattern, text, re.S)]
+        if not found:
+            fail(f"{name} does not state {fact} (looked for {pattern!r})")
+        for n in found:
+            if n != value:
+                fail(f"{name} states {fact} as {n}, the code as {value}")
+
+
+def check_rules(tool, man, fmt):
+    rules = help_rules(help_of(tool, "check"))
+    if len(rules) < 20:
+        fail(f"iop-db help check lists {len(rules)} rules; its form is not what this test reads")
+    # database-format.md: every rule in the help's order with its severity, rows that name two
+    # rules read in order.
+    listed = []
+    for cells in table(fmt, "| Rule | Severity |"):
+        for rule in re.findall(r"`([^`]+)`", cells[0]):
+            listed.append((rule, cells[1]))
+    if listed != [(r, s) for r, s, _ in rules]:
+        fail(f"database-format.md's rule table {listed} is not the help's {rules}")
+    # database-format.md: the fixes, each with its class as the first word(s) of "As a rule".
+    with_fix = {r: c for r, _, c in rules if c is not None}
+    fixes = {}
+    for cells in table(fmt, "| Rule | The fix | As a rule |"):
+        for rule in re.findall(r"`([^`]+)`", cells[0]):
+            fixes[rule] = cells[2]
+    if set(fixes) != set(with_fix):
+        fail(f"database-format.md's fix table names {sorted(fixes)}, the help {sorted(with_fix)}")
+    for rule, said in fixes.items():
+        kind = with_fix.get(rule)
+        if kind == "safe" and said != "safe" or kind == "unsafe" and not said.startswith("unsafe") \
+                or kind == "safe or unsafe" and not (said.startswith("safe w") and "unsafe" in said):
+            fail(f"database-format.md gives the fix of {rule} as {said!r}, the help as {kind!r}")
+    # The man page: one entry per rule under CHECK RULES, in the help's order and under its
+    # severity's heading; the classes of the fixes in the description of check.
+    entries = []
+    body = section(man, "\n.SH CHECK RULES", "\n.SH ")
+    severity = None
+    for m in re.finditer(r"^(Errors:|Warnings:|Notes:)$|^\.TP\n\.BR? (.+)$", body, re.M):
+        if m.group(1):
+            severity = SEVERITIES[m.group(1)]
+            continue
+        for rule in re.findall(r"[a-z0-9]+(?:-[a-z0-9]+)*", m.group(2).replace("\\-", "-")):
+            entries.append((rule, severity))
+    if entries != [(r, s) for r, s, _ in rules]:
+        fail(f"the man page's CHECK RULES {entries} are not the help's {rules}")
+    text = man_text(section(man, "\n.SS check", "\n.SS "))
+    classes = {}
+    m = re.search(r"with the class of the fix as a rule:\s*(.*?)The label that", text, re.S)
+    if m is None:
+        fail("the man page does not give the classes of the fixes")
+    else:
+        for kind, names in re.findall(r"(safe or unsafe|unsafe|safe)\s*\(([^)]*)\)", m.group(1)):
+            for rule in re.findall(r"[a-z0-9]+(?:-[a-z0-9]+)+", names):
+                classes[rule] = kind
+    if classes != with_fix:
+        fail(f"the man page gives the fix classes {classes}, the help {with_fix}")
+
+
+def check_options(tool, man):
+    commands = re.findall(r"^  ([a-z]+)  ", help_of(tool), re.M)
+    if "check" not in commands:
+        fail(f"iop-db help lists the commands {commands}; its form is not what this test reads")
+    for command in commands:
+        said = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", help_of(tool, command)))
+        page = section(man, "\n.SS " + command + "\n", "\n.S")
+        # Each option the help names is in the command's section; each option the section
+        # describes (a .TP entry; the text also names other programs' options) is in the help.
+        written = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", man_text(page)))
+        entries = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)",
+                                 man_text("\n".join(re.findall(r"^\.TP\n(.*)$", page, re.M)))))
+        if not said <= written or not entries <= said:
+            fail(f"{command}: options of its help not in the man page {sorted(said - written)}, "
+                 f"described in the man page but not in its help {sorted(entries - said)}")
+
+
+def check_limits(tool, source, man, fmt):
+    with open(os.path.join(source, "include", "iop_db.h"), encoding="utf-8") as f:
+        pairs = int(re.search(r"constexpr int MAX_KVP = (\d+);", f.read()).group(1))
+    words = {v: k for k, v in WORDS.items()}
+    test_help = help_of(tool, "test")
+    for name, text, pattern in (("help test", test_help, r"At most (\w+) pairs"),
+                                ("the man page", man, r"one to (\w+) pairs"),
+                                ("database-format.md", fmt, r"one to (\w+) pairs")):
+        found = re.findall(pattern, text)
+        if not found or any(w.lower() != words[pairs] for w in found):
+            fail(f"{name} does not give {words[pairs]} ({pairs}, MAX_KVP) pairs: {found}")
+
+    bound = re.search(r"above (\d+), which no 16-bit", help_of(tool, "check"))
+    if bound is None:
+        fail("iop-db help check does not give the 16-bit bound")
+    else:
+        expect_numbers("the largest 16-bit product id", int(bound.group(1)),
+                       (("the man page", man, r"range bound above (\d+)"),
+                        ("database-format.md", fmt, r"range bound above (\d+)")))
+
+    expect_numbers("the step bound of a case", code_constant(source, "kCaseSteps"),
+                   (("help test", test_help, r"more than ([\d,]+) steps"),
+                    ("the man page", man, r"more than ([\d,]+) steps"),
+                    ("database-format.md", fmt, r"more than ([\d,]+) steps")))
+    expect_numbers("the witness search's candidates per id", code_constant(source, "kMaxCandidates"),
+                   (("the man page", man, r"at most ([\d,]+) candidates per id"),
+                    ("database-format.md", fmt, r"at most ([\d,]+) candidates per id")))
+    expect_numbers("the witness search's steps per run", code_constant(source, "kDiffSearchSteps"),
+                   (("the man page", man, r"per id and ([\d,]+(?: million)?) per run"),
+                    ("database-format.md", fmt, r"and ([\d,]+(?: million)?) on one\s+`diff`")))
+    expect_numbers("the witness search's steps per id", code_constant(source, "kIdSteps"),
+                   (("the man page", man, r"at most ([\d,]+(?: million)?) such steps per id"),
+                    ("database-format.md", fmt, r"at most ([\d,]+(?: million)?) steps on one id"),
+                    ("database-format.md", fmt, r"steps for one run, ([\d,]+) for one")))
+    expect_numbers("the witness search's steps per candidate",
+                   code_constant(source, "kCandidateSteps"),
+                   (("database-format.md", fmt, r"more\s+than ([\d,]+(?: million)?) such steps"),))
+    expect_numbers("the steps of --suggest", code_constant(source, "kSuggestSteps"),
+                   (("database-format.md", fmt, r"\(([\d,]+) comparison steps for one run"),))
+    # The size limit is INT32_MAX rounded down to the page size (largest_database()); the example
+    # figure is that for 4 KiB pages.
+    expect_numbers("the size limit with 4 KiB pages", (2**31 - 1) // 4096 * 4096,
+                   (("the man page", man, r"\((\d+) with 4 KiB pages\)"),))
+    for name, text in (("the man page", man_text(man)), ("database-format.md", fmt)):
+        if not re.search(r"2\^31 - 1 bytes rounded down to the\s+system's page", text):
+            fail(f"{name} does not give the size limit as 2^31 - 1 rounded down to the page size")
+
+
+def main():
+    source, tool = sys.argv[1], sys.argv[2:]
+    with open(os.path.join(source, "docs", "iop-db.1"), encoding="utf-8") as f:
+        man = f.read()
+    with open(os.path.join(source, "docs", "database-format.md"), encoding="utf-8") as f:
+        fmt = f.read()
+    check_rules(tool, man, fmt)
+    check_options(tool, man)
+    check_limits(tool, source, man, fmt)
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
