@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Holds the man page and database-format.md to the facts that the code states once: the rules of
-check (id, severity, fix class) as iop-db help check prints them from its rule table, every
-command's options as its help lists them, and the limits (pairs per query, the 16-bit product id,
-the step bounds of test and of the witness search, the size limit) as the code defines them.
+"""Holds the man page, database-format.md, the host guide and the kit's header to the facts that
+the code states once: the rules of check (id, severity, fix class) as iop-db help check prints
+them from its rule table, the severities as that help defines them, every command's options as
+its help lists them, and the limits (pairs per query, the 16-bit product id, the step bounds of
+test and of the witness search, the size limit) as the code defines them.
 Usage: docs_agree.py SOURCE_DIR [EMULATOR] IOP_DB"""
+import difflib
 import glob
 import os
 import re
@@ -18,6 +20,14 @@ problems = []
 
 def fail(text):
     problems.append(text)
+
+
+def expect_list(what, got, want):
+    """Fails with the lines of a diff where `got`, as a document has it, is not `want`."""
+    if got != want:
+        diff = difflib.unified_diff([str(w) for w in want], [str(g) for g in got], "the help",
+                                    what, lineterm="", n=0)
+        fail(f"{what} is not as the help has it:\n" + "\n".join(diff))
 
 
 def help_of(tool, *command):
@@ -112,8 +122,7 @@ def check_rules(tool, man, fmt):
     for cells in table(fmt, "| Rule | Severity |"):
         for rule in re.findall(r"`([^`]+)`", cells[0]):
             listed.append((rule, cells[1]))
-    if listed != [(r, s) for r, s, _ in rules]:
-        fail(f"database-format.md's rule table {listed} is not the help's {rules}")
+    expect_list("database-format.md's rule table", listed, [(r, s) for r, s, _ in rules])
     # database-format.md: the fixes, each with its class as the first word(s) of "As a rule".
     with_fix = {r: c for r, _, c in rules if c is not None}
     fixes = {}
@@ -124,8 +133,9 @@ def check_rules(tool, man, fmt):
         fail(f"database-format.md's fix table names {sorted(fixes)}, the help {sorted(with_fix)}")
     for rule, said in fixes.items():
         kind = with_fix.get(rule)
-        if kind == "safe" and said != "safe" or kind == "unsafe" and not said.startswith("unsafe") \
-                or kind == "safe or unsafe" and not (said.startswith("safe w") and "unsafe" in said):
+        agrees = {"safe": said == "safe", "unsafe": said.startswith("unsafe"),
+                  "safe or unsafe": said.startswith("safe w") and "unsafe" in said}
+        if kind is not None and not agrees[kind]:
             fail(f"database-format.md gives the fix of {rule} as {said!r}, the help as {kind!r}")
     # The man page: one entry per rule under CHECK RULES, in the help's order and under its
     # severity's heading; the classes of the fixes in the description of check.
@@ -138,8 +148,7 @@ def check_rules(tool, man, fmt):
             continue
         for rule in re.findall(r"[a-z0-9]+(?:-[a-z0-9]+)*", m.group(2).replace("\\-", "-")):
             entries.append((rule, severity))
-    if entries != [(r, s) for r, s, _ in rules]:
-        fail(f"the man page's CHECK RULES {entries} are not the help's {rules}")
+    expect_list("the man page's CHECK RULES", entries, [(r, s) for r, s, _ in rules])
     text = man_text(section(man, "\n.SS check", "\n.SS "))
     classes = {}
     m = re.search(r"with the class of the fix as a rule:\s*(.*?)The label that", text, re.S)
@@ -151,6 +160,24 @@ def check_rules(tool, man, fmt):
                 classes[rule] = kind
     if classes != with_fix:
         fail(f"the man page gives the fix classes {classes}, the help {with_fix}")
+
+
+def check_severities(tool, man, fmt):
+    """Each severity's definition, as the help's heading gives it, opens the docs' definition."""
+    said = {}
+    for m in re.finditer(r"^(Errors|Warnings|Notes): (.*?)(?: \(|;|, or\s|\.\n)",
+                         help_of(tool, "check"), re.M | re.S):
+        said[m.group(1)[:-1].lower()] = " ".join(m.group(2).split())
+    if sorted(said) != ["error", "note", "warning"]:
+        fail(f"iop-db help check defines the severities {sorted(said)}")
+    page, markdown = " ".join(man_text(man).split()), " ".join(fmt.split())
+    for severity, definition in said.items():
+        article = "An" if severity == "error" else "A"
+        if f"{article} {severity} is {definition}" not in page:
+            fail(f"the man page does not define {severity} as the help does: {definition!r}")
+        if not re.search(rf"{article} \*\*{severity}\*\* is {re.escape(definition)}",
+                         markdown, re.I):
+            fail(f"database-format.md does not define {severity} as the help does: {definition!r}")
 
 
 def check_options(tool, man):
@@ -194,7 +221,8 @@ def check_limits(tool, source, man, fmt):
                    (("help test", test_help, r"more than ([\d,]+) steps"),
                     ("the man page", man, r"more than ([\d,]+) steps"),
                     ("database-format.md", fmt, r"more than ([\d,]+) steps")))
-    expect_numbers("the witness search's candidates per id", code_constant(source, "kMaxCandidates"),
+    expect_numbers("the witness search's candidates per id",
+                   code_constant(source, "kMaxCandidates"),
                    (("the man page", man, r"at most ([\d,]+) candidates per id"),
                     ("database-format.md", fmt, r"at most ([\d,]+) candidates per id")))
     expect_numbers("the witness search's steps per run", code_constant(source, "kDiffSearchSteps"),
@@ -209,10 +237,30 @@ def check_limits(tool, source, man, fmt):
                    (("database-format.md", fmt, r"more\s+than ([\d,]+(?: million)?) such steps"),))
     expect_numbers("the steps of --suggest", code_constant(source, "kSuggestSteps"),
                    (("database-format.md", fmt, r"\(([\d,]+) comparison steps for one run"),))
+    # The kit refuses what the range rule cannot reach: its check, its message and the host
+    # guide give the help's bound.
+    with open(os.path.join(source, "include", "iop_db_host.h"), encoding="utf-8") as f:
+        kit = f.read()
+    with open(os.path.join(source, "docs", "host-guide.md"), encoding="utf-8") as f:
+        guide = f.read()
+    if bound is not None:
+        expect_numbers("the largest 16-bit product id", int(bound.group(1)),
+                       (("include/iop_db_host.h", kit, r"return id <= (\d+);"),
+                        ("include/iop_db_host.h", kit, r"decimal number up to (\d+)"),
+                        ("include/iop_db_host.h", kit, r"1 to 5 digits up to (\d+)"),
+                        ("host-guide.md", guide, r"1 to 5 digits up to\s+(\d+)")))
     # The size limit is INT32_MAX rounded down to the page size (largest_database()); the example
     # figure is that for 4 KiB pages.
     expect_numbers("the size limit with 4 KiB pages", (2**31 - 1) // 4096 * 4096,
-                   (("the man page", man, r"\((\d+) with 4 KiB pages\)"),))
+                   (("the man page", man, r"\((\d+) with 4 KiB pages\)"),
+                    ("database-format.md", fmt,
+                     r"size: ([\d,]+) bytes \(0x[0-9a-f]+\) with 4 KiB")))
+    expect_numbers("the size limit with 64 KiB pages", (2**31 - 1) // 65536 * 65536,
+                   (("database-format.md", fmt, r"([\d,]+) \(0x[0-9a-f]+\) with 64 KiB"),))
+    for page, name in ((4096, "4 KiB"), (65536, "64 KiB")):
+        for figure in re.findall(r"\((0x[0-9a-f]+)\) with " + name, fmt):
+            if int(figure, 16) != (2**31 - 1) // page * page:
+                fail(f"database-format.md gives the size limit with {page}-byte pages as {figure}")
     for name, text in (("the man page", man_text(man)), ("database-format.md", fmt)):
         if not re.search(r"2\^31 - 1 bytes rounded down to the\s+system's page", text):
             fail(f"{name} does not give the size limit as 2^31 - 1 rounded down to the page size")
@@ -225,6 +273,7 @@ def main():
     with open(os.path.join(source, "docs", "database-format.md"), encoding="utf-8") as f:
         fmt = f.read()
     check_rules(tool, man, fmt)
+    check_severities(tool, man, fmt)
     check_options(tool, man)
     check_limits(tool, source, man, fmt)
     for p in problems:
