@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Holds the man page, database-format.md, the host guide and the kit's header to the facts that
-the code states once: the rules of check (id, severity, fix class) as iop-db help check prints
-them from its rule table, the severities as that help defines them, every command's options as
-its help lists them, and the limits (pairs per query, the 16-bit product id, the step bounds of
-test and of the witness search, the size limit) as the code defines them.
+the code states once: the rules of check (id, severity, summary, fix class) as iop-db help check
+prints them from its rule table, the severities as that help defines them, every command's
+options as its help lists them, and the limits (pairs per query, the 16-bit product id, the step
+bounds of test and of the witness search, the size limit) as the code defines them.
 Usage: docs_agree.py SOURCE_DIR [EMULATOR] IOP_DB"""
 import difflib
 import glob
 import os
 import re
+import shlex
 import subprocess
 import sys
 
@@ -35,6 +36,26 @@ def help_of(tool, *command):
                           check=True).stdout
 
 
+def summaries(text):
+    """Each rule's one-line summary in iop-db help check."""
+    found = {}
+    for line in text.splitlines():
+        m = re.match(r"  ([a-z0-9]+(?:-[a-z0-9]+)+|tab)  +(.*?)(?: \[fix: ([a-z ]+)\])?$", line)
+        if m:
+            found[m.group(1)] = m.group(2)
+    return found
+
+
+def gist(text):
+    """What a summary names, before what it says of it, for finding it in a longer text."""
+    head = re.split(r": | \(|, (?:as|which|or made)\b", text)[0]
+    return plain(head)
+
+
+def plain(text):
+    return " ".join(re.sub(r"[`'\"]", "", text).lower().split())
+
+
 def help_rules(text):
     """(id, severity, fix class or None) in the order the help lists them."""
     rules, severity = [], None
@@ -50,10 +71,14 @@ def help_rules(text):
 
 
 def man_text(troff):
-    """The man page as it reads: escapes and font requests dropped."""
+    """The man page as it reads: escapes and font requests dropped, the arguments of an
+    alternating request (.BR, .RB, .BI, .IR) joined as troff sets them, without spaces."""
     text = troff.replace("\\-", "-").replace("\\(lq", "\"").replace("\\(rq", "\"")
-    text = re.sub(r"\\f[BIRP]|\\c|\\&|\\e", "", text)
-    return re.sub(r"^\.(?:B|BR|BI|I|IR|RB)\s+", "", text, flags=re.M)
+    text = re.sub(r"\\f[BIRP]|\\&|\\e", "", text)
+    text = re.sub(r"^\.(?:BR|RB|BI|IB|IR|RI)\s+(.*)$", lambda m: "".join(shlex.split(m.group(1))),
+                  text, flags=re.M)
+    text = re.sub(r"^\.(?:B|I)\s+", "", text, flags=re.M)
+    return re.sub(r"\\c\n", "", text)
 
 
 def section(text, start, end):
@@ -118,10 +143,14 @@ def check_rules(tool, man, fmt):
         fail(f"iop-db help check lists {len(rules)} rules; its form is not what this test reads")
     # database-format.md: every rule in the help's order with its severity, rows that name two
     # rules read in order.
+    summary = summaries(help_of(tool, "check"))
     listed = []
     for cells in table(fmt, "| Rule | Severity |"):
         for rule in re.findall(r"`([^`]+)`", cells[0]):
             listed.append((rule, cells[1]))
+            if rule in summary and gist(summary[rule]) not in plain(cells[2]):
+                fail(f"database-format.md does not describe {rule} as the help's summary "
+                     f"{summary[rule]!r} does: {cells[2]!r}")
     expect_list("database-format.md's rule table", listed, [(r, s) for r, s, _ in rules])
     # database-format.md: the fixes, each with its class as the first word(s) of "As a rule".
     with_fix = {r: c for r, _, c in rules if c is not None}
@@ -140,14 +169,20 @@ def check_rules(tool, man, fmt):
     # The man page: one entry per rule under CHECK RULES, in the help's order and under its
     # severity's heading; the classes of the fixes in the description of check.
     entries = []
-    body = section(man, "\n.SH CHECK RULES", "\n.SH ")
+    body = section(man, "\n.SH CHECK RULES", "\n.SH ") + "\n"
     severity = None
-    for m in re.finditer(r"^(Errors:|Warnings:|Notes:)$|^\.TP\n\.BR? (.+)$", body, re.M):
+    # A heading, or an entry: .TP, the rule's name, the lines up to the next .TP, .PP or .SH.
+    entry = r"^\.TP\n\.BR? (.+)\n((?:[^.].*\n|\.(?!TP|PP|SH).*\n)*)"
+    for m in re.finditer(r"^(Errors:|Warnings:|Notes:)$|" + entry, body, re.M):
         if m.group(1):
             severity = SEVERITIES[m.group(1)]
             continue
         for rule in re.findall(r"[a-z0-9]+(?:-[a-z0-9]+)*", m.group(2).replace("\\-", "-")):
             entries.append((rule, severity))
+            described = plain(man_text(m.group(3)))
+            if rule in summary and gist(summary[rule]) not in described:
+                fail(f"the man page does not describe {rule} as the help's summary "
+                     f"{summary[rule]!r} does: {described!r}")
     expect_list("the man page's CHECK RULES", entries, [(r, s) for r, s, _ in rules])
     text = man_text(section(man, "\n.SS check", "\n.SS "))
     classes = {}
@@ -262,7 +297,7 @@ def check_limits(tool, source, man, fmt):
             if int(figure, 16) != (2**31 - 1) // page * page:
                 fail(f"database-format.md gives the size limit with {page}-byte pages as {figure}")
     for name, text in (("the man page", man_text(man)), ("database-format.md", fmt)):
-        if not re.search(r"2\^31 - 1 bytes rounded down to the\s+system's page", text):
+        if "2^31 - 1 bytes rounded down to the system's page" not in " ".join(text.split()):
             fail(f"{name} does not give the size limit as 2^31 - 1 rounded down to the page size")
 
 
