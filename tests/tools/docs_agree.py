@@ -252,26 +252,27 @@ def check_limits(tool, source, man, fmt):
                        (("the man page", man, r"range bound above (\d+)"),
                         ("database-format.md", fmt, r"range bound above (\d+)")))
 
-    expect_numbers("the step bound of a case", code_constant(source, "kCaseSteps"),
-                   (("help test", test_help, r"more than ([\d,]+) steps"),
-                    ("the man page", man, r"more than ([\d,]+) steps"),
-                    ("database-format.md", fmt, r"more than ([\d,]+) steps")))
-    expect_numbers("the witness search's candidates per id",
-                   code_constant(source, "kMaxCandidates"),
-                   (("the man page", man, r"at most ([\d,]+) candidates per id"),
-                    ("database-format.md", fmt, r"at most ([\d,]+) candidates per id")))
-    expect_numbers("the witness search's steps per run", code_constant(source, "kDiffSearchSteps"),
-                   (("the man page", man, r"per id and ([\d,]+(?: million)?) per run"),
-                    ("database-format.md", fmt, r"and ([\d,]+(?: million)?) on one\s+`diff`")))
-    expect_numbers("the witness search's steps per id", code_constant(source, "kIdSteps"),
-                   (("the man page", man, r"at most ([\d,]+(?: million)?) such steps per id"),
-                    ("database-format.md", fmt, r"at most ([\d,]+(?: million)?) steps on one id"),
-                    ("database-format.md", fmt, r"steps for one run, ([\d,]+) for one")))
-    expect_numbers("the witness search's steps per candidate",
-                   code_constant(source, "kCandidateSteps"),
-                   (("database-format.md", fmt, r"more\s+than ([\d,]+(?: million)?) such steps"),))
-    expect_numbers("the steps of --suggest", code_constant(source, "kSuggestSteps"),
-                   (("database-format.md", fmt, r"\(([\d,]+) comparison steps for one run"),))
+    count = r"([\d,]+(?: million)?)"
+    for fact, constant, places in (
+            ("the step bound of a case", "kCaseSteps",
+             (("help test", test_help, r"more than ([\d,]+) steps"),
+              ("the man page", man, r"more than ([\d,]+) steps"),
+              ("database-format.md", fmt, r"more than ([\d,]+) steps"))),
+            ("the witness search's candidates per id", "kMaxCandidates",
+             (("the man page", man, r"at most ([\d,]+) candidates per id"),
+              ("database-format.md", fmt, r"at most ([\d,]+) candidates per id"))),
+            ("the witness search's steps per run", "kDiffSearchSteps",
+             (("the man page", man, r"per id and " + count + " per run"),
+              ("database-format.md", fmt, r"and " + count + r" on one\s+`diff`"))),
+            ("the witness search's steps per id", "kIdSteps",
+             (("the man page", man, r"at most " + count + " such steps per id"),
+              ("database-format.md", fmt, r"at most " + count + " steps on one id"),
+              ("database-format.md", fmt, r"steps for one run, ([\d,]+) for one"))),
+            ("the witness search's steps per candidate", "kCandidateSteps",
+             (("database-format.md", fmt, r"more\s+than " + count + " such steps"),)),
+            ("the steps of --suggest", "kSuggestSteps",
+             (("database-format.md", fmt, r"\(([\d,]+) comparison steps for one run"),))):
+        expect_numbers(fact, code_constant(source, constant), places)
     # The kit refuses what the range rule cannot reach: its check, its message and the host
     # guide give the help's bound.
     with open(os.path.join(source, "include", "iop_db_host.h"), encoding="utf-8") as f:
