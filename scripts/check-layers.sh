@@ -51,6 +51,14 @@ while IFS= read -r hit; do
   status=1
 done < <(grep -EHn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"store/' src/boundary/* |
   grep -Ev '"store/(store|db_path)\.h"' || true)
+# The store's record is private to the store's own two files (and the planted access of
+# tests/thread_safety/, which must be refused by the compiler).
+while IFS= read -r hit; do
+  echo "check-layers.sh: $hit: only store.cpp and store_hooks.cpp include store/store_private.h"
+  status=1
+done < <(grep -rEHn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"store/store_private\.h"' \
+  src tools tests bench fuzz support |
+  grep -Ev '^(src/store/store(_hooks)?|tests/thread_safety/planted_access)\.cpp:' || true)
 unknown_folders src "${layers[@]}"
 
 rooms=(cli database check compare query lsp)

@@ -1,6 +1,7 @@
 // The shared library's dynamic symbol table as the host's loader sees it: exactly the mangled
 // entry and the 4-byte flag are defined, no plain entry name exists, and liblog is needed. The
-// testing build defines the same two and its path switch, which the module lacks.
+// testing build defines the same two and its path switch, which the module lacks. Neither holds
+// the code of the tools' and the tests' hooks.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -85,6 +86,20 @@ TEST(ModuleExports, ModuleLacksThePathSwitch) {
   EXPECT_EQ(dlsym(library, "iop_db_testing_set_paths"), nullptr);
   EXPECT_NE(dlsym(library, "_Z20iop_db_get_interfacev"), nullptr);
   dlclose(library);
+}
+
+// The hooks of the tools and the white-box tests are in neither library, not even as local
+// symbols: their code is not linked in. The full symbol table of the build tree's unstripped
+// libraries is read, and it must show the store's own open, so that a stripped library cannot pass
+// for one without hooks.
+TEST(ModuleExports, HoldsNoHookOfTheToolsOrTheTests) {
+  for (const char* library : {IOP_DB_LIBRARY, IOP_DB_TESTING_LIBRARY}) {
+    const std::string symbols = output_of(std::string(IOP_DB_NM) + " -C '" + library + "'");
+    EXPECT_NE(symbols.find("iop_db::open_store("), std::string::npos) << library;
+    for (const char* hook : {"iop_db::reset_store(", "iop_db::inspect_store(", "iop_db::run_scan(",
+                             "iop_db::copy_loaded_text", "iop_db::db_open_path("})
+      EXPECT_EQ(symbols.find(hook), std::string::npos) << library << " holds " << hook;
+  }
 }
 
 TEST(ModuleExports, NoPlainEntryName) {

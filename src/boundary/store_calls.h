@@ -10,7 +10,8 @@ namespace iop_db {
 int32_t db_open(uint64_t* handle);
 
 // db_open with the database read from `path` instead of the file chosen by file_open_error;
-// for the command-line tools, which answer queries against any file as the module would.
+// for the command-line tools, which answer queries against any file as the module would. Defined
+// in path_open.cpp, which only the tools' and the tests' libraries link.
 int32_t db_open_path(uint64_t* handle, const char* path);
 
 int32_t db_close(uint64_t handle);

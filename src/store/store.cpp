@@ -16,6 +16,7 @@
 #include "store/db_path.h"
 #include "store/exception_scan.h"
 #include "store/line_index.h"
+#include "store/store_private.h"
 #include "store/store_state.h"
 #include "text/log.h"
 
@@ -23,11 +24,11 @@ namespace iop_db {
 
 Mutex db_mutex;
 
-namespace {
-
 // Zero-initialised at load; no code runs to set them up.
 t_module db_module;
 t_module* db_current IOP_DB_GUARDED_BY(db_mutex);  // &db_module while the store is open
+
+namespace {
 
 // An open file, closed when it goes out of scope, on every way out of a load.
 class Descriptor {
@@ -101,14 +102,17 @@ int32_t load_locked(uint64_t* handle, const char* path) IOP_DB_REQUIRES(db_mutex
   return DB_STATUS_OK;
 }
 
-// When the last user leaves or the library goes.
-void release_locked() IOP_DB_REQUIRES(db_mutex) {
+}  // namespace
+
+void release_locked() {
   free(db_module.data);
   db_module.data = nullptr;
   free_line_index(db_module.index);
   db_module.index = nullptr;
   db_current = nullptr;
 }
+
+namespace {
 
 // A host may unload the library with the store still open; the text and its parse would then be
 // lost to it and to any leak checker. At process exit another thread may still be in a query: the
@@ -175,55 +179,8 @@ bool store_is_open() {
   return db_current != nullptr;
 }
 
-namespace {
-
-// The one body of answer_query and run_scan, inlined into each so that the module's query path
-// calls execute_query directly rather than through a pointer.
-template <typename ScanFunction>
-__attribute__((always_inline)) inline bool scan_locked(ScanFunction scan, const t_kvp* query,
-                                                       ScanMode mode, BeforeScan before_scan,
-                                                       ScanResult* result) {
-  MutexLock lock(db_mutex);
-  if (db_current == nullptr) return false;
-  if (before_scan != nullptr) before_scan(query);
-  *result = scan(db_current, query, mode);
-  return true;
-}
-
-}  // namespace
-
-bool run_scan(Scan scan, const t_kvp* query, ScanMode mode, BeforeScan before_scan,
-              ScanResult* result) {
-  return scan_locked(scan, query, mode, before_scan, result);
-}
-
 bool answer_query(const t_kvp* query, ScanMode mode, BeforeScan before_scan, ScanResult* result) {
   return scan_locked(execute_query, query, mode, before_scan, result);
-}
-
-std::string copy_loaded_text() {
-  MutexLock lock(db_mutex);
-  if (db_current == nullptr) return {};
-  return std::string(db_current->data, static_cast<size_t>(db_current->size - 1));
-}
-
-StoreSnapshot inspect_store() {
-  MutexLock lock(db_mutex);
-  StoreSnapshot snapshot = {reinterpret_cast<uintptr_t>(db_current),
-                            db_module.nbr_users,
-                            db_module.size,
-                            db_module.data != nullptr,
-                            {}};
-  if (db_module.data != nullptr)
-    snapshot.text.assign(db_module.data, static_cast<size_t>(db_module.size));
-  return snapshot;
-}
-
-void reset_store() {
-  MutexLock lock(db_mutex);
-  if (db_current != nullptr) release_locked();
-  db_module.nbr_users = 0;
-  __atomic_store_n(&db_module.file_open_error, 0, __ATOMIC_RELAXED);
 }
 
 }  // namespace iop_db

@@ -62,7 +62,8 @@ using BeforeScan = void (*)(const t_kvp* query);
 // `result` untouched, when the store is closed.
 bool answer_query(const t_kvp* query, ScanMode mode, BeforeScan before_scan, ScanResult* result);
 
-// A copy of the loaded text without the store's NUL; empty while the store is closed.
+// A copy of the loaded text without the store's NUL; empty while the store is closed. For the
+// tools: defined in store_hooks.cpp, which the module does not link.
 std::string copy_loaded_text();
 
 }  // namespace iop_db

@@ -77,6 +77,8 @@ struct t_module {
 // A scan of the loaded record: execute_query, or a white-box test's reference.
 using Scan = ScanResult (*)(t_module* module, const t_kvp* query, ScanMode mode);
 
+// The hooks below are defined in store_hooks.cpp, which the module does not link.
+
 // answer_query with `scan` in place of the module's: for the white-box tests and benchmarks that
 // compare the module's scan with a reference under the same lock.
 bool run_scan(Scan scan, const t_kvp* query, ScanMode mode, BeforeScan before_scan,

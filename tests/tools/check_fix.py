@@ -148,8 +148,12 @@ def main():
         golden = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                               "fixtures", "check", "fix-safe.diff")
         with open(golden, "rb") as f:
-            if dry.stdout != f.read().replace(b"a/FILE", b"a/a.db").replace(b"b/FILE", b"b/a.db"):
-                problems.append(f"the dry run's diff differs from {golden}:\n{dry.stdout!r}")
+            expected = f.read().replace(b"a/FILE", b"a/a.db").replace(b"b/FILE", b"b/a.db")
+        if dry.stdout != expected and os.environ.get("IOP_DB_UPDATE_GOLDEN") == "1":
+            with open(golden, "wb") as f:
+                f.write(dry.stdout.replace(b"a/a.db", b"a/FILE").replace(b"b/a.db", b"b/FILE"))
+        elif dry.stdout != expected:
+            problems.append(f"the dry run's diff differs from {golden}:\n{dry.stdout!r}")
         check = subprocess.run(["git", "apply", "--check", "-"], input=dry.stdout, cwd=tree,
                                capture_output=True)
         if check.returncode != 0:

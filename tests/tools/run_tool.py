@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Runs iop-db once, without a terminal, and checks its exit status and its standard output:
-byte for byte against a golden file, or for a text it must contain."""
+byte for byte against a golden file, or for a text it must contain. With IOP_DB_UPDATE_GOLDEN=1
+in the environment a golden file that differs is rewritten with the output instead, and the run
+still fails on every other check (docs/building.md)."""
 import argparse
 import difflib
+import os
 import subprocess
 import sys
+
+UPDATE_GOLDEN = os.environ.get("IOP_DB_UPDATE_GOLDEN") == "1"
 
 
 def main():
@@ -26,7 +31,11 @@ def main():
     if args.golden is not None:
         with open(args.golden, "rb") as f:
             golden = f.read()
-        if run.stdout != golden:
+        if run.stdout != golden and UPDATE_GOLDEN:
+            with open(args.golden, "wb") as f:
+                f.write(run.stdout)
+            print(f"rewrote {os.path.abspath(args.golden)}")
+        elif run.stdout != golden:
             diff = difflib.unified_diff(
                 golden.decode("utf-8", "backslashreplace").splitlines(keepends=True),
                 out.splitlines(keepends=True), args.golden, "stdout")

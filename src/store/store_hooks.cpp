@@ -1,0 +1,44 @@
+// What the tools and the white-box tests ask of the store beyond the host's operations: a copy of
+// the loaded text, a scan of their own under the lock, a look at the state and a reset. Compiled
+// into iop_db_store_hooks, which the tools' and the tests' libraries link; the module and its
+// testing build never do.
+#include <cstdint>
+#include <string>
+
+#include "store/store.h"
+#include "store/store_private.h"
+#include "store/store_state.h"
+
+namespace iop_db {
+
+bool run_scan(Scan scan, const t_kvp* query, ScanMode mode, BeforeScan before_scan,
+              ScanResult* result) {
+  return scan_locked(scan, query, mode, before_scan, result);
+}
+
+std::string copy_loaded_text() {
+  MutexLock lock(db_mutex);
+  if (db_current == nullptr) return {};
+  return std::string(db_current->data, static_cast<size_t>(db_current->size - 1));
+}
+
+StoreSnapshot inspect_store() {
+  MutexLock lock(db_mutex);
+  StoreSnapshot snapshot = {reinterpret_cast<uintptr_t>(db_current),
+                            db_module.nbr_users,
+                            db_module.size,
+                            db_module.data != nullptr,
+                            {}};
+  if (db_module.data != nullptr)
+    snapshot.text.assign(db_module.data, static_cast<size_t>(db_module.size));
+  return snapshot;
+}
+
+void reset_store() {
+  MutexLock lock(db_mutex);
+  if (db_current != nullptr) release_locked();
+  db_module.nbr_users = 0;
+  __atomic_store_n(&db_module.file_open_error, 0, __ATOMIC_RELAXED);
+}
+
+}  // namespace iop_db
