@@ -1,0 +1,740 @@
+// Building and reading the parse of a whole text. One pass parses every line quietly; a line that
+// starts a query id is not stored when it has no conditions (its slot names it in the text), and
+// otherwise goes to a pool in file order; each later line of an id goes there too, with its
+// group's number. Then each id with more than one reachable line gets its lines placed together,
+// in one more pass over that pool, and the index is laid out at its exact size. An id of one line
+// keeps only its slot, and a query parses that line again.
+// A group in the index's pool is the offset of its query id in the text (4 bytes), then each of
+// its lines: a head byte (nbr_kvp, the width of its offsets, whether it is the group's last), the
+// line's offset in the text (4 bytes), and for each condition where its key starts and ends and
+// where its value starts and ends, from the line's start (1, 2 or 4 bytes each, as the line's
+// length needs). A line without conditions matches every query with its id, so it ends its group
+// and the lines of its id after it are not stored. Lines are ordered among the error lines by
+// their offsets in the text. Middle layer (store/): owns the state; uses text/.
+#include "old_line_index.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include "text/line_parser.h"
+
+namespace iop_db {
+namespace old_index {
+
+namespace {
+
+constexpr size_t kLineAt = sizeof(uint32_t);
+constexpr size_t kGroupNumber = sizeof(uint32_t);
+constexpr size_t kGroupId = sizeof(uint32_t);
+// The head byte: nbr_kvp in the low bits, the code of the offsets' width above them, and a flag.
+constexpr uint8_t kCountBits = 3;
+constexpr uint8_t kCountMask = (1 << kCountBits) - 1;
+constexpr uint8_t kWidthMask = 3 << kCountBits;
+constexpr uint8_t kLastLine = 1 << 5;  // in the index: the group's last line
+// While parsing: the line's group number follows its offset; the line is the first of a group.
+constexpr uint8_t kInGroup = 1 << 6;
+constexpr uint8_t kFirstOfGroup = 1 << 7;
+// While parsing: no more lines in this block of the pool (an impossible nbr_kvp).
+constexpr uint8_t kBlockEnd = 0xFF;
+static_assert(MAX_KVP <= kCountMask);
+
+// The bytes of each offset within a line of `length` bytes (offsets run up to the length).
+size_t offset_width(size_t length) {
+  return length <= UINT8_MAX ? 1 : length <= UINT16_MAX ? 2 : 4;
+}
+
+template <size_t width>
+void put_offset(char* at, uint32_t value) {
+  if constexpr (width == 1) {
+    *at = static_cast<char>(value);
+  } else if constexpr (width == 2) {
+    const uint16_t narrow = static_cast<uint16_t>(value);
+    memcpy(at, &narrow, sizeof narrow);
+  } else {
+    memcpy(at, &value, sizeof value);
+  }
+}
+
+template <size_t width>
+uint32_t get_offset(const char* at) {
+  if constexpr (width == 1) {
+    return static_cast<uint8_t>(*at);
+  } else if constexpr (width == 2) {
+    uint16_t narrow;
+    memcpy(&narrow, at, sizeof narrow);
+    return narrow;
+  } else {
+    uint32_t value;
+    memcpy(&value, at, sizeof value);
+    return value;
+  }
+}
+
+// Writes where each of `nbr_kvp` conditions starts and ends (key start, key end, value start,
+// value end, from the line's start), and returns the end.
+template <size_t width>
+char* put_conditions(char* out, int nbr_kvp, const uint32_t* offsets) {
+  for (int i = 0; i < 4 * nbr_kvp; ++i, out += width) put_offset<width>(out, offsets[i]);
+  return out;
+}
+
+// Copies the conditions of a line, from its first key to its last value, out of the text into
+// `buffer`, and points the record's texts into the copy, each cut where it ends. `offsets` are the
+// line's, `width` bytes each.
+template <size_t width>
+void cut_texts(const char* offsets, const char* line_text, char* buffer, t_kvp* line) {
+  const uint32_t first = get_offset<width>(offsets);
+  const uint32_t end = get_offset<width>(offsets + (4 * line->nbr_kvp - 1) * width);
+  memcpy(buffer, line_text + first, end - first);
+  for (int i = 0; i < line->nbr_kvp; ++i, offsets += 4 * width) {
+    line->key[i] = buffer + (get_offset<width>(offsets) - first);
+    buffer[get_offset<width>(offsets + width) - first] = '\0';
+    line->value[i] = buffer + (get_offset<width>(offsets + 2 * width) - first);
+    buffer[get_offset<width>(offsets + 3 * width) - first] = '\0';
+  }
+}
+
+// The head byte: nbr_kvp, and the width of the offsets as 1 << code.
+char head_of(int nbr_kvp, size_t width) {
+  const int code = width == 1 ? 0 : width == 2 ? 1 : 2;
+  return static_cast<char>(nbr_kvp | code << kCountBits);
+}
+
+// Eight bytes at a time; the tail a byte at a time.
+uint32_t hash_id(const char* id, size_t length) {
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t)) {
+    uint64_t word;
+    memcpy(&word, id + i, sizeof word);
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+  }
+  uint64_t tail = 0;
+  for (; i < length; ++i) tail = tail << 8 | static_cast<uint8_t>(id[i]);
+  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  return static_cast<uint32_t>(hash >> 32);
+}
+
+// A table of `size` slots: the first slot to probe for `hash`.
+uint32_t home_slot(uint32_t hash, uint32_t size) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(hash) * size) >> 32);
+}
+
+uint32_t next_slot(uint32_t slot, uint32_t size) {
+  return slot + 1 == size ? 0 : slot + 1;
+}
+
+uint32_t read_u32(const char* at) {
+  uint32_t value;
+  memcpy(&value, at, sizeof value);
+  return value;
+}
+
+void write_u32(char* at, uint32_t value) {
+  memcpy(at, &value, sizeof value);
+}
+
+// The bytes of a pooled line whose head is `head`, its group number included.
+size_t line_bytes(uint8_t head) {
+  const size_t width = size_t{1} << ((head & kWidthMask) >> kCountBits);
+  return 1 + kLineAt + ((head & kInGroup) != 0 ? kGroupNumber : 0) +
+         4 * width * (head & kCountMask);
+}
+
+// A query id in the text runs up to a space, LF or NUL; none of those is part of an id.
+bool ends_id(char c) {
+  return c == ' ' || c == '\n' || c == '\0';
+}
+
+bool is_id_at(const char* at, const char* id) {
+  for (;; ++at, ++id) {
+    if (*id == '\0') return ends_id(*at);
+    if (ends_id(*at) || *at != *id) return false;
+  }
+}
+
+// The same, for an id of `length` bytes, with the text ending at `text_end`.
+bool is_id_at(const char* at, const char* text_end, const char* id, size_t length) {
+  return static_cast<size_t>(text_end - at) > length && memcmp(at, id, length) == 0 &&
+         ends_id(at[length]);
+}
+
+// The query id of the line at `line_at`: its first token.
+const char* id_of_line(const char* text, uint32_t line_at) {
+  const char* p = text + line_at;
+  while (*p == ' ') ++p;
+  return p;
+}
+
+size_t id_length(const char* id) {
+  size_t n = 0;
+  while (!ends_id(id[n])) ++n;
+  return n;
+}
+
+// The LF that ends the line starting at `p`, or the text's end.
+const char* line_end(const char* p, const char* text_end) {
+  const void* lf = memchr(p, '\n', static_cast<size_t>(text_end - p));
+  return lf != nullptr ? static_cast<const char*>(lf) : text_end;
+}
+
+// An array grown on demand, so that it holds about what it needs rather than a bound.
+template <typename T>
+struct Growing {
+  Growing() = default;
+  Growing(const Growing&) = delete;
+  Growing& operator=(const Growing&) = delete;
+  T* items = nullptr;
+  uint32_t size = 0;
+  uint32_t capacity = 0;
+
+  // Room for half as many items again, at least 16. False for want of memory.
+  bool grow() {
+    const uint32_t more = capacity < 16 ? 16 : capacity / 2;
+    if (more > UINT32_MAX / 2 - capacity) return false;
+    T* grown = static_cast<T*>(realloc(items, (capacity + more) * sizeof(T)));
+    if (grown == nullptr) return false;
+    items = grown;
+    capacity += more;
+    return true;
+  }
+  bool push(const T& item) {
+    if (size == capacity && !grow()) return false;
+    items[size++] = item;
+    return true;
+  }
+  ~Growing() { free(items); }
+};
+
+// The pool of parsed lines in file order, in blocks of kChunk bytes so that it takes what its
+// lines take, and no line is moved as it grows. A line lies within one block; its offset is its
+// block's number and its place in it. Offsets stay under 2^30, for the slots' tags.
+constexpr uint32_t kChunkBits = 16;
+constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
+constexpr size_t kLargestLine = 1 + kLineAt + kGroupNumber + 4 * sizeof(uint32_t) * MAX_KVP;
+
+struct ParsePool {
+  Growing<char*> chunks;
+  uint32_t block = kChunk;  // bytes in each block: fewer for a small text
+  uint32_t used = kChunk;   // in the last block
+
+  char* at(uint32_t offset) const {
+    assert(offset >> kChunkBits < chunks.size);
+    return chunks.items[offset >> kChunkBits] + (offset & (kChunk - 1));
+  }
+  // Room for a line at the end; UINT32_MAX for want of memory.
+  uint32_t room() {
+    if (used + kLargestLine > block) {
+      if (used < block) chunks.items[chunks.size - 1][used] = static_cast<char>(kBlockEnd);
+      if (chunks.size == (uint32_t{1} << (30 - kChunkBits))) return UINT32_MAX;
+      char* chunk = static_cast<char*>(malloc(block));
+      if (chunk == nullptr) return UINT32_MAX;
+      if (!chunks.push(chunk)) {
+        free(chunk);
+        return UINT32_MAX;
+      }
+      used = 0;
+    }
+    return (chunks.size - 1) << kChunkBits | used;
+  }
+  ~ParsePool() {
+    for (uint32_t i = 0; i < chunks.size; ++i) free(chunks.items[i]);
+  }
+};
+
+// A query id with more than one reachable line, while parsing.
+struct Group {
+  uint32_t hash;      // of its id
+  uint32_t id_at;     // in the text
+  uint32_t first_at;  // its first line's offset in the text, which that line's pooled copy
+                      // gives up for the group's number
+  uint32_t bytes;     // of its lines in the index
+  uint32_t placed;    // its offset in the index's pool, once laid out
+  uint32_t cursor;    // while it is laid out: where its next line goes
+  uint32_t last;      // while it is laid out: where its latest line went
+  bool open;          // no line without conditions yet
+};
+
+// While parsing, a slot is 0 when free; with kBareLine, the text offset of an id's one line,
+// which has no conditions; with kOneLine, the parse pool offset of an id's one line so far; else
+// the id's group + 1.
+constexpr uint32_t kOneLine = uint32_t{1} << 30;
+
+// Slots for `ids` ids at a load of at most 5/6 while parsing, sized by lines, and 4/5 in the
+// index.
+uint32_t parse_table_size(uint32_t lines) {
+  return lines + lines / 5 + 1;
+}
+uint32_t index_table_size(uint32_t ids) {
+  return ids + ids / 4 + 1;
+}
+
+// A usable line as the parse left it, in offsets, so that it outlives the parse's buffer.
+struct ParsedLine {
+  uint32_t at;  // in the text, as is id_at
+  uint32_t length;
+  uint32_t id_at;
+  uint32_t id_length;
+  uint32_t hash;
+  uint32_t home;  // its id's first slot to probe
+  int nbr_kvp;
+  uint32_t conditions[4 * MAX_KVP];  // from the line's start, as the index keeps them
+};
+
+// Filing a line under its id takes dependent reads that miss the cache on a large text: the
+// probe slot, what it names (the id's group or its one line in the pool), and the id in the text.
+// So each line is filed kBehind lines after its parse, and each of those reads is fetched one
+// line before it is needed, while the parser works on the lines in between. The fetches are
+// hints; the filing itself probes afresh, in file order.
+constexpr uint32_t kBehind = 3;
+
+struct Builder {
+  const char* text;
+  const char* text_end;
+  uint32_t* table;
+  uint32_t nbr_table;
+  // Four bits of each slot's hash, two slots a byte, so that a probe compares ids in the text
+  // only when they agree.
+  uint8_t* tags;
+  uint32_t nbr_ids;
+  ParsePool pool;
+  Growing<Group> groups;
+  Growing<uint32_t> errors;
+  ParsedLine pending[kBehind + 1];
+  uint32_t nbr_pending;  // lines given to file, in all
+
+  ~Builder() {
+    free(table);
+    free(tags);
+  }
+
+  static uint8_t tag_of(uint32_t hash) { return hash & 0xF; }
+  uint8_t tag(uint32_t slot) const { return (tags[slot / 2] >> (slot % 2 * 4)) & 0xF; }
+  void set_tag(uint32_t slot, uint8_t tag) {
+    tags[slot / 2] = static_cast<uint8_t>(tags[slot / 2] | tag << (slot % 2 * 4));
+  }
+
+  const char* id_in_slot(uint32_t value) const {
+    if ((value & kBareLine) != 0) return id_of_line(text, value & ~kBareLine);
+    if ((value & kOneLine) != 0) return id_of_line(text, read_u32(pool.at(value & ~kOneLine) + 1));
+    return text + groups.items[value - 1].id_at;
+  }
+
+  // The slot of the line's id, free if the id is new.
+  uint32_t slot_of(const ParsedLine& line) const {
+    const char* id = text + line.id_at;
+    const uint8_t wanted = tag_of(line.hash);
+    uint32_t slot = line.home;
+    while (table[slot] != 0 && (tag(slot) != wanted ||
+                                !is_id_at(id_in_slot(table[slot]), text_end, id, line.id_length)))
+      slot = next_slot(slot, nbr_table);
+    return slot;
+  }
+
+  // Where the home slot of a pending line leads, fetched ahead.
+  void fetch_target(const ParsedLine& line) const {
+    const uint32_t value = table[line.home];
+    if (value == 0) return;
+    if ((value & kBareLine) != 0) {
+      __builtin_prefetch(text + (value & ~kBareLine));
+    } else if ((value & kOneLine) != 0) {
+      __builtin_prefetch(pool.at(value & ~kOneLine));
+    } else {
+      __builtin_prefetch(&groups.items[value - 1]);
+    }
+  }
+
+  void fetch_id(const ParsedLine& line) const {
+    const uint32_t value = table[line.home];
+    if (value != 0) __builtin_prefetch(id_in_slot(value));
+  }
+
+  // Where the next parsed line goes, to be filed kBehind lines later.
+  ParsedLine& next_pending() { return pending[nbr_pending % (kBehind + 1)]; }
+
+  // Takes the line written at next_pending(), and files the one kBehind lines before it. False
+  // for want of memory.
+  bool take() {
+    const uint32_t n = nbr_pending++;
+    __builtin_prefetch(&table[pending[n % (kBehind + 1)].home]);
+    if (n >= 1) fetch_target(pending[(n - 1) % (kBehind + 1)]);
+    if (n >= 2) fetch_id(pending[(n - 2) % (kBehind + 1)]);
+    return n < kBehind || add(pending[(n - kBehind) % (kBehind + 1)]);
+  }
+
+  bool finish() {
+    for (uint32_t n = nbr_pending > kBehind ? nbr_pending - kBehind : 0; n < nbr_pending; ++n)
+      if (!add(pending[n % (kBehind + 1)])) return false;
+    return true;
+  }
+
+  // Pools a line, of the group `group` unless that is UINT32_MAX. Its offset, or UINT32_MAX for
+  // want of memory.
+  uint32_t pool_line(const ParsedLine& line, uint32_t group) {
+    const uint32_t offset = pool.room();
+    if (offset == UINT32_MAX) return offset;
+    char* const start = pool.at(offset);
+    const size_t width = offset_width(line.length);
+    char* out = start;
+    *out++ = static_cast<char>(head_of(line.nbr_kvp, width) | (group != UINT32_MAX ? kInGroup : 0));
+    write_u32(out, line.at);
+    out += kLineAt;
+    if (group != UINT32_MAX) {
+      write_u32(out, group);
+      out += kGroupNumber;
+    }
+    if (width == 1)
+      out = put_conditions<1>(out, line.nbr_kvp, line.conditions);
+    else if (width == 2)
+      out = put_conditions<2>(out, line.nbr_kvp, line.conditions);
+    else
+      out = put_conditions<4>(out, line.nbr_kvp, line.conditions);
+    pool.used += static_cast<uint32_t>(out - start);
+    return offset;
+  }
+
+  bool add(const ParsedLine& line);
+};
+
+// Files a usable line under its id. False for want of memory.
+bool Builder::add(const ParsedLine& line) {
+  const uint32_t found = slot_of(line);
+  uint32_t* slot = &table[found];
+  const uint32_t value = *slot;
+  const bool ends_group = line.nbr_kvp == 0;
+  if (value == 0) {
+    ++nbr_ids;
+    set_tag(found, tag_of(line.hash));
+    if (ends_group) {
+      *slot = kBareLine | line.at;
+      return true;
+    }
+    const uint32_t offset = pool_line(line, UINT32_MAX);
+    *slot = kOneLine | offset;
+    return offset != UINT32_MAX;
+  }
+  if ((value & kBareLine) != 0) return true;  // no query reaches the line
+  uint32_t number = value - 1;
+  if ((value & kOneLine) != 0) {
+    // The first line's pooled copy is named only by this slot, which now names the group: its
+    // offset in the text moves to the group, and the group's number takes its place.
+    char* first = pool.at(value & ~kOneLine);
+    const Group group = {line.hash,
+                         line.id_at,
+                         read_u32(first + 1),
+                         static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*first))),
+                         0,
+                         0,
+                         0,
+                         true};
+    number = groups.size;
+    if (!groups.push(group)) return false;
+    *first = static_cast<char>(*first | kFirstOfGroup);
+    write_u32(first + 1, number);
+    *slot = number + 1;
+  }
+  // A slot names only groups already made.
+  if (number >= groups.size) return false;
+  Group& group = groups.items[number];
+  if (!group.open) return true;
+  const uint32_t offset = pool_line(line, number);
+  if (offset == UINT32_MAX) return false;
+  group.bytes +=
+      static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*pool.at(offset))) - kGroupNumber);
+  group.open = !ends_group;
+  return true;
+}
+
+}  // namespace
+
+char* copy_line(const LineIndex* index, const char* text, uint32_t offset) {
+  const size_t length = strcspn(text + offset, "\n");
+  memcpy(index->line, text + offset, length);
+  index->line[length] = '\0';
+  return index->line;
+}
+
+namespace {
+
+// The counting pass: the lines, which bound the ids, and the longest line.
+struct TextShape {
+  size_t length;
+  uint32_t nbr_lines;
+  size_t longest;
+};
+
+TextShape shape_of(const char* text) {
+  TextShape shape = {strlen(text), 0, 0};
+  const char* const text_end = text + shape.length;
+  for (const char* p = text; p < text_end;) {
+    const char* end = line_end(p, text_end);
+    if (end > p) ++shape.nbr_lines;
+    shape.longest = std::max(shape.longest, static_cast<size_t>(end - p));
+    p = end + 1;
+  }
+  return shape;
+}
+
+// Parses every line quietly, notes the lines that write an error and files each usable line
+// under its id. Each line is copied into `buffer`, which stays in the cache, and parsed there;
+// the padding after it lets the parser read every token in blocks. False for want of memory.
+bool parse_lines(const TextShape& shape, char* buffer, Builder* builder) {
+  const char* const text = builder->text;
+  const char* const text_end = text + shape.length;
+  t_kvp record;
+  PieceEnds ends;
+  for (const char* p = text; p < text_end;) {
+    const size_t line_length = static_cast<size_t>(line_end(p, text_end) - p);
+    assert(line_length <= shape.longest);
+    const uint32_t at = static_cast<uint32_t>(p - text);
+    memcpy(buffer, p, line_length);
+    buffer[line_length] = '\0';
+    p += line_length + 1;
+    if (line_length == 0) continue;
+    bool writes_error;
+    const int usable =
+        parse_padded_line(buffer, line_length + 1 + kParsePadding, &record, &writes_error, &ends);
+    if (writes_error && !builder->errors.push(at)) return false;
+    if (!usable) continue;
+    // The parser's query id is the line's first token, unchanged.
+    ParsedLine& line = builder->next_pending();
+    line.at = at;
+    line.length = static_cast<uint32_t>(line_length);
+    line.id_at = at + static_cast<uint32_t>(record.id - buffer);
+    line.id_length = static_cast<uint32_t>(ends.id - record.id);
+    line.hash = hash_id(record.id, line.id_length);
+    line.home = home_slot(line.hash, builder->nbr_table);
+    line.nbr_kvp = record.nbr_kvp;
+    for (int i = 0; i < record.nbr_kvp; ++i) {
+      uint32_t* offsets = &line.conditions[4 * i];
+      offsets[0] = static_cast<uint32_t>(record.key[i] - buffer);
+      offsets[1] = static_cast<uint32_t>(ends.key[i] - buffer);
+      offsets[2] = static_cast<uint32_t>(record.value[i] - buffer);
+      offsets[3] = static_cast<uint32_t>(ends.value[i] - buffer);
+    }
+    if (!builder->take()) return false;
+  }
+  return builder->finish();
+}
+
+// Copies a pooled line, which lies at `line_at` in the text, into the index's pool without its
+// group number and flags; returns its bytes there.
+size_t place_line(const char* from, uint32_t line_at, char* to) {
+  const uint8_t head = static_cast<uint8_t>(*from);
+  const bool numbered = (head & kInGroup) != 0;
+  const size_t conditions = line_bytes(head) - 1 - kLineAt - (numbered ? kGroupNumber : 0);
+  to[0] = static_cast<char>(head & ~(kInGroup | kFirstOfGroup));
+  write_u32(to + 1, line_at);
+  memcpy(to + 1 + kLineAt, from + 1 + kLineAt + (numbered ? kGroupNumber : 0), conditions);
+  return 1 + kLineAt + conditions;
+}
+
+// Writes each group's lines together into `pool`, in file order, in one pass over the parse pool,
+// each line to where its group goes on; then marks each group's last line.
+void place_groups(Builder* builder, char* pool) {
+  uint32_t cursor = 0;
+  for (uint32_t g = 0; g < builder->groups.size; ++g) {
+    Group& group = builder->groups.items[g];
+    group.placed = cursor;
+    write_u32(pool + cursor, group.id_at);
+    group.cursor = cursor + kGroupId;
+    cursor += static_cast<uint32_t>(kGroupId + group.bytes);
+  }
+  const ParsePool& parsed = builder->pool;
+  for (uint32_t c = 0; c < parsed.chunks.size; ++c) {
+    const char* const chunk = parsed.chunks.items[c];
+    const uint32_t used = c + 1 == parsed.chunks.size ? parsed.used : parsed.block;
+    for (uint32_t at = 0; at < used && static_cast<uint8_t>(chunk[at]) != kBlockEnd;) {
+      const char* line = chunk + at;
+      const uint8_t head = static_cast<uint8_t>(*line);
+      if ((head & (kInGroup | kFirstOfGroup)) != 0) {
+        const bool first = (head & kFirstOfGroup) != 0;
+        Group& group = builder->groups.items[read_u32(line + 1 + (first ? 0 : kLineAt))];
+        group.last = group.cursor;
+        group.cursor +=
+            place_line(line, first ? group.first_at : read_u32(line + 1), pool + group.cursor);
+      }
+      at += static_cast<uint32_t>(line_bytes(head));
+    }
+  }
+  for (uint32_t g = 0; g < builder->groups.size; ++g) {
+    const Group& group = builder->groups.items[g];
+    assert(group.cursor == group.placed + kGroupId + group.bytes);
+    pool[group.last] = static_cast<char>(pool[group.last] | kLastLine);
+  }
+}
+
+// What a parse slot becomes in the index.
+uint32_t index_slot(const Builder& builder, uint32_t value) {
+  if ((value & kBareLine) != 0) return value;
+  if ((value & kOneLine) != 0) return kBareLine | read_u32(builder.pool.at(value & ~kOneLine) + 1);
+  return builder.groups.items[value - 1].placed + 1;
+}
+
+// The index's slots: the parse's table turned in place when it is no more than a little larger
+// than the index needs, else a new table at the exact size. Null for want of memory.
+uint32_t* lay_out_slots(Builder* builder, uint32_t* nbr_slots) {
+  const uint32_t size = index_table_size(builder->nbr_ids);
+  if (size >= builder->nbr_table) {
+    for (uint32_t s = 0; s < builder->nbr_table; ++s)
+      if (builder->table[s] != 0) builder->table[s] = index_slot(*builder, builder->table[s]);
+    *nbr_slots = builder->nbr_table;
+    uint32_t* kept = builder->table;
+    builder->table = nullptr;
+    return kept;
+  }
+  uint32_t* slots = static_cast<uint32_t*>(calloc(size, sizeof(uint32_t)));
+  if (slots == nullptr) return nullptr;
+  for (uint32_t s = 0; s < builder->nbr_table; ++s) {
+    const uint32_t value = builder->table[s];
+    if (value == 0) continue;
+    // A group knows its hash; an id of one line is hashed again from the text.
+    uint32_t hash;
+    if ((value & (kBareLine | kOneLine)) == 0) {
+      hash = builder->groups.items[value - 1].hash;
+    } else {
+      const char* id = builder->id_in_slot(value);
+      hash = hash_id(id, id_length(id));
+    }
+    uint32_t slot = home_slot(hash, size);
+    while (slots[slot] != 0) slot = next_slot(slot, size);
+    slots[slot] = index_slot(*builder, value);
+  }
+  *nbr_slots = size;
+  return slots;
+}
+
+// The index at its exact size: the slots, the error lines, the groups and the line buffer. Null
+// for want of memory.
+LineIndex* lay_out_index(const TextShape& shape, Builder* builder) {
+  uint64_t pool_bytes = 0;
+  for (uint32_t g = 0; g < builder->groups.size; ++g)
+    pool_bytes += kGroupId + builder->groups.items[g].bytes;
+  // Groups are found by 31-bit offsets into the pool.
+  if (pool_bytes >= kBareLine) return nullptr;
+  const uint32_t nbr_errors = builder->errors.size;
+  const size_t line_room = shape.longest + 1 + kParsePadding;
+  const size_t bytes = sizeof(LineIndex) + nbr_errors * sizeof(uint32_t) + pool_bytes + line_room;
+  LineIndex* index = static_cast<LineIndex*>(malloc(bytes));
+  if (index == nullptr) return nullptr;
+  uint32_t nbr_slots;
+  uint32_t* slots = nullptr;
+  char* pool = reinterpret_cast<char*>(index + 1) + nbr_errors * sizeof(uint32_t);
+  place_groups(builder, pool);
+  slots = lay_out_slots(builder, &nbr_slots);
+  if (slots == nullptr) {
+    free(index);
+    return nullptr;
+  }
+  uint32_t* errors = reinterpret_cast<uint32_t*>(index + 1);
+  if (nbr_errors != 0) memcpy(errors, builder->errors.items, nbr_errors * sizeof(uint32_t));
+  char* line = pool + pool_bytes;
+  // The parser reads whole blocks past a line's NUL; they hold no answer, but are never undefined.
+  memset(line, 0, line_room);
+  *index = {line,
+            errors,
+            nbr_errors,
+            slots,
+            nbr_slots,
+            pool,
+            bytes + size_t{nbr_slots} * sizeof(uint32_t)};
+  return index;
+}
+
+}  // namespace
+
+LineIndex* make_line_index(const char* text) {
+  const TextShape shape = shape_of(text);
+  Builder builder = {text,    text + shape.length,
+                     nullptr, parse_table_size(shape.nbr_lines),
+                     nullptr, 0,
+                     {},      {},
+                     {},      {},
+                     0};
+  // A small text's pool takes about half its size: one block of that holds it.
+  builder.pool.block =
+      static_cast<uint32_t>(std::min<size_t>(kChunk, shape.length / 2 + 2 * kLargestLine));
+  builder.table = static_cast<uint32_t*>(calloc(builder.nbr_table, sizeof(uint32_t)));
+  builder.tags = static_cast<uint8_t*>(calloc(builder.nbr_table / 2 + 1, 1));
+  char* buffer = static_cast<char*>(calloc(shape.longest + 1 + kParsePadding, 1));
+  LineIndex* index = nullptr;
+  // The arrays that every text of a few ids uses are there from the start.
+  if (builder.table != nullptr && builder.tags != nullptr && buffer != nullptr &&
+      builder.groups.grow() && builder.pool.chunks.grow() && parse_lines(shape, buffer, &builder))
+    index = lay_out_index(shape, &builder);
+  free(buffer);
+  return index;
+}
+
+void free_line_index(LineIndex* index) {
+  if (index == nullptr) return;
+  free(const_cast<uint32_t*>(index->slots));
+  free(index);
+}
+
+LineCursor find_lines(const LineIndex* index, const char* text, char* id) {
+  const uint32_t hash = hash_id(id, strlen(id));
+  for (uint32_t slot = home_slot(hash, index->nbr_slots); index->slots[slot] != 0;
+       slot = next_slot(slot, index->nbr_slots)) {
+    const uint32_t value = index->slots[slot];
+    if ((value & kBareLine) != 0) {
+      if (is_id_at(id_of_line(text, value & ~kBareLine), id))
+        return {nullptr, value & ~kBareLine, id, text, index->line};
+      continue;
+    }
+    const char* group = index->pool + value - 1;
+    if (is_id_at(text + read_u32(group), id))
+      return {group + kGroupId, kBareLine, id, text, index->line};
+  }
+  return {nullptr, kBareLine, id, text, index->line};
+}
+
+bool next_line(LineCursor* cursor, t_kvp* line, uint32_t* place) {
+  if (cursor->bare_at != kBareLine) {
+    // The id's one line, parsed again as the index parsed it.
+    *place = cursor->bare_at;
+    const char* from = cursor->text + cursor->bare_at;
+    const size_t length = strcspn(from, "\n");
+    memcpy(cursor->buffer, from, length);
+    cursor->buffer[length] = '\0';
+    cursor->bare_at = kBareLine;
+    bool writes_error;
+    PieceEnds ends;
+    parse_padded_line(cursor->buffer, length + 1 + kParsePadding, line, &writes_error, &ends);
+    line->id = cursor->id;
+    return true;
+  }
+  const char* at = cursor->at;
+  if (at == nullptr) return false;
+  line->id = cursor->id;
+  const uint8_t head = static_cast<uint8_t>(*at++);
+  line->nbr_kvp = head & kCountMask;
+  const uint32_t line_at = read_u32(at);
+  *place = line_at;
+  at += kLineAt;
+  const char* const line_text = cursor->text + line_at;
+  if (line->nbr_kvp != 0) {
+    switch ((head & kWidthMask) >> kCountBits) {
+      case 0:
+        cut_texts<1>(at, line_text, cursor->buffer, line);
+        at += 4 * line->nbr_kvp;
+        break;
+      case 1:
+        cut_texts<2>(at, line_text, cursor->buffer, line);
+        at += 8 * line->nbr_kvp;
+        break;
+      default:
+        cut_texts<4>(at, line_text, cursor->buffer, line);
+        at += 16 * line->nbr_kvp;
+        break;
+    }
+  }
+  cursor->at = (head & kLastLine) != 0 ? nullptr : at;
+  return true;
+}
+
+}  // namespace old_index
+}  // namespace iop_db
