@@ -455,19 +455,20 @@ char* copy_line(const LineIndex* index, const char* text, uint32_t offset) {
 namespace {
 
 // The bytes of a text's last, partial block, in a block of its own whose rest is NUL.
-BlockMasks classify_tail(const char* text, size_t from, size_t length) {
-  char block[kTextBlock] = {};
-  memcpy(block, text + from, length - from);
-  return classify_block(block);
-}
+struct TailBlock {
+  char bytes[kTextBlock] = {};
+  TailBlock(const char* text, size_t from, size_t length) {
+    memcpy(bytes, text + from, length - from);
+  }
+};
 
 // The LFs of the text, which bound its lines and so its ids: the size of the parse's table.
 uint32_t count_lfs(const char* text, size_t length) {
   uint64_t lfs = 0;
   size_t base = 0;
   for (; base + kTextBlock <= length; base += kTextBlock)
-    lfs += static_cast<uint64_t>(__builtin_popcountll(classify_block(text + base).lf));
-  lfs += static_cast<uint64_t>(__builtin_popcountll(classify_tail(text, base, length).lf));
+    lfs += static_cast<uint64_t>(__builtin_popcountll(lf_bits(text + base)));
+  lfs += static_cast<uint64_t>(__builtin_popcountll(lf_bits(TailBlock(text, base, length).bytes)));
   return static_cast<uint32_t>(std::min<uint64_t>(lfs, UINT32_MAX - 1));
 }
 
@@ -479,10 +480,16 @@ void first_unquoted_run(const char* text, uint32_t* from, uint32_t* to) {
   *to = end;
 }
 
-// Parses every line quietly in one pass over the text's blocks, from one bit of a block's masks
-// to the next: LF ends a line, a space a token, and "=", double quotes and CRs inside a token are
-// noted as they go by. The records and errors are those of the line parser. Offsets stay under
-// 2^31: the store refuses larger texts.
+// The bits of a block from bit `from` up to bit `to` (64 for the block's end).
+uint64_t bit_range(uint32_t from, uint32_t to) {
+  const uint64_t below_to = to >= 64 ? ~uint64_t{0} : (uint64_t{1} << to) - 1;
+  return below_to & ~((uint64_t{1} << from) - 1);
+}
+
+// Parses every line quietly in one pass over the text's blocks, from one separator bit of a
+// block's masks to the next: LF ends a line and a space a token, and a token's "=" and double
+// quotes are counted from the masks of the blocks it spans. The records and errors are those of
+// the line parser. Offsets stay under 2^31: the store refuses larger texts.
 class BlockWalk {
  public:
   explicit BlockWalk(Builder* builder) : builder_(builder), text_(builder->text) { begin_line(0); }
@@ -493,7 +500,8 @@ class BlockWalk {
     bool more = true;
     for (; more && base + kTextBlock <= length; base += kTextBlock)
       more = walk(classify_block(text_ + base), static_cast<uint32_t>(base));
-    if (more) walk(classify_tail(text_, base, length), static_cast<uint32_t>(base));
+    if (more)
+      walk(classify_block(TailBlock(text_, base, length).bytes), static_cast<uint32_t>(base));
     return ok_ && builder_->finish();
   }
 
@@ -511,55 +519,58 @@ class BlockWalk {
   // Walks one block; at its first NUL the text ends. False when the text ended or memory ran
   // out.
   bool walk(const BlockMasks& masks, uint32_t base) {
-    uint64_t events = masks.lf | masks.space | masks.equals | masks.quote | masks.cr;
-    if (masks.nul != 0) events &= (masks.nul & (0 - masks.nul)) - 1;
-    while (events != 0) {
+    const uint64_t live = masks.nul != 0 ? (masks.nul & (0 - masks.nul)) - 1 : ~uint64_t{0};
+    uint64_t separators = (masks.lf | masks.space) & live;
+    while (separators != 0) {
       if (state_ >= State::kDone) {
         // Nothing but the line's LF matters.
-        const uint64_t lfs = events & masks.lf;
+        const uint64_t lfs = separators & masks.lf;
         if (lfs == 0) break;
-        events &= ~((lfs & (0 - lfs)) - 1);
+        separators &= ~((lfs & (0 - lfs)) - 1);
       }
-      const uint64_t bit = events & (0 - events);
-      events ^= bit;
+      const uint64_t bit = separators & (0 - separators);
+      separators ^= bit;
       const uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(bit));
+      if (at > expect_ && state_ < State::kDone) {
+        note_part(masks, base, at - base);
+        end_token(at);
+      }
       if ((masks.lf & bit) != 0) {
         if (!end_line(at)) return false;
         begin_line(at + 1);
-        continue;
-      }
-      const bool space = (masks.space & bit) != 0;
-      if (!in_token_) {
-        if (space && at == expect_) {
-          expect_ = at + 1;
-          continue;
-        }
-        begin_token(expect_);
-        if (!in_token_) continue;
-      }
-      if (space) {
-        end_token(at);
-        expect_ = at + 1;
-      } else if ((masks.equals & bit) != 0) {
-        ++equals_;
-        equals_at_ = at;
-      } else if ((masks.quote & bit) != 0) {
-        quoted_ = true;
       } else {
-        if (cr_to_ != at) cr_from_ = at;
-        cr_to_ = at + 1;
+        expect_ = at + 1;
       }
     }
-    if (masks.nul == 0) return ok_;
-    end_line(base + static_cast<uint32_t>(__builtin_ctzll(masks.nul)));
+    if (masks.nul == 0) {
+      if (expect_ < base + kTextBlock && state_ < State::kDone) note_part(masks, base, kTextBlock);
+      return ok_;
+    }
+    const uint32_t end = base + static_cast<uint32_t>(__builtin_ctzll(masks.nul));
+    if (end > expect_ && state_ < State::kDone) {
+      note_part(masks, base, end - base);
+      end_token(end);
+    }
+    end_line(end);
     return false;
+  }
+
+  // Counts the "=" and notes the quotes of the token that starts at expect_, within this block up
+  // to bit `to`.
+  void note_part(const BlockMasks& masks, uint32_t base, uint32_t to) {
+    const uint64_t part = bit_range(expect_ > base ? expect_ - base : 0, to);
+    const uint64_t equals = masks.equals & part;
+    if (equals != 0) {
+      equals_ += __builtin_popcountll(equals);
+      equals_at_ = base + 63 - static_cast<uint32_t>(__builtin_clzll(equals));
+    }
+    quoted_ |= (masks.quote & part) != 0;
   }
 
   void begin_line(uint32_t at) {
     line_at_ = at;
     expect_ = at;
     nbr_kvp_ = 0;
-    in_token_ = false;
     state_ = starts_comment(text_[at]) ? State::kSkip : State::kId;
   }
 
@@ -567,42 +578,40 @@ class BlockWalk {
     if (!builder_->errors.push(line_at_)) ok_ = false;
   }
 
-  void begin_token(uint32_t at) {
+  // The token from expect_ to `end`.
+  void end_token(uint32_t end) {
+    const uint32_t start = expect_;
+    const int equals = equals_;
+    const bool quoted = quoted_;
+    equals_ = 0;
+    quoted_ = false;
+    ParsedLine& line = builder_->next_pending();
+    if (state_ == State::kId) {
+      line.id_at = start;
+      line.id_length = end - start;
+      state_ = State::kConditions;
+      return;
+    }
     if (state_ == State::kFull) {
       error();
       state_ = State::kDone;
       return;
     }
-    in_token_ = true;
-    token_at_ = at;
-    equals_ = 0;
-    quoted_ = false;
-    cr_to_ = 0;
-  }
-
-  void end_token(uint32_t end) {
-    in_token_ = false;
-    ParsedLine& line = builder_->next_pending();
-    if (state_ == State::kId) {
-      line.id_at = token_at_;
-      line.id_length = end - token_at_;
-      state_ = State::kConditions;
-      return;
-    }
     // A condition's trailing CRs are not part of it.
-    const uint32_t value_end = cr_to_ == end ? cr_from_ : end;
-    if (value_end - token_at_ < static_cast<uint32_t>(kMinConditionLength)) {
+    uint32_t value_end = end;
+    while (value_end > start && text_[value_end - 1] == '\r') --value_end;
+    if (value_end - start < static_cast<uint32_t>(kMinConditionLength)) {
       state_ = State::kDone;
       return;
     }
-    if (equals_ != 1) {
+    if (equals != 1) {
       error();
       state_ = State::kSkip;
       return;
     }
-    uint32_t key[2] = {token_at_, equals_at_};
+    uint32_t key[2] = {start, equals_at_};
     uint32_t value[2] = {equals_at_ + 1, value_end};
-    if (quoted_) {
+    if (quoted) {
       first_unquoted_run(text_, &key[0], &key[1]);
       first_unquoted_run(text_, &value[0], &value[1]);
     }
@@ -617,10 +626,8 @@ class BlockWalk {
   // The line ends at `end`, an LF or the text's end. False for want of memory.
   bool end_line(uint32_t end) {
     longest_ = std::max<size_t>(longest_, end - line_at_);
-    if (state_ < State::kDone) {
-      if (!in_token_ && end > expect_) begin_token(expect_);
-      if (in_token_) end_token(end);
-    }
+    equals_ = 0;
+    quoted_ = false;
     if (state_ != State::kId && state_ != State::kSkip && ok_) {
       ParsedLine& line = builder_->next_pending();
       line.at = line_at_;
@@ -637,14 +644,10 @@ class BlockWalk {
   const char* const text_;
   size_t longest_ = 0;
   uint32_t line_at_ = 0;
-  uint32_t expect_ = 0;  // where the next token may start
-  uint32_t token_at_ = 0;
+  uint32_t expect_ = 0;  // where the next token starts, or may start
   uint32_t equals_at_ = 0;
-  uint32_t cr_from_ = 0;  // the run of CRs last seen in the token
-  uint32_t cr_to_ = 0;
   int equals_ = 0;
   int nbr_kvp_ = 0;
-  bool in_token_ = false;
   bool quoted_ = false;
   bool ok_ = true;
   State state_ = State::kId;
