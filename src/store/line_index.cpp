@@ -462,13 +462,20 @@ struct TailBlock {
   }
 };
 
+// Blocks hold few LFs: a loop over them is cheaper than a popcount without the instruction.
+uint32_t bit_count(uint64_t bits) {
+  uint32_t n = 0;
+  for (; bits != 0; bits &= bits - 1) ++n;
+  return n;
+}
+
 // The LFs of the text, which bound its lines and so its ids: the size of the parse's table.
 uint32_t count_lfs(const char* text, size_t length) {
   uint64_t lfs = 0;
   size_t base = 0;
   for (; base + kTextBlock <= length; base += kTextBlock)
-    lfs += static_cast<uint64_t>(__builtin_popcountll(lf_bits(text + base)));
-  lfs += static_cast<uint64_t>(__builtin_popcountll(lf_bits(TailBlock(text, base, length).bytes)));
+    lfs += bit_count(lf_bits(text + base));
+  lfs += bit_count(lf_bits(TailBlock(text, base, length).bytes));
   return static_cast<uint32_t>(std::min<uint64_t>(lfs, UINT32_MAX - 1));
 }
 
@@ -561,7 +568,8 @@ class BlockWalk {
     const uint64_t part = bit_range(expect_ > base ? expect_ - base : 0, to);
     const uint64_t equals = masks.equals & part;
     if (equals != 0) {
-      equals_ += __builtin_popcountll(equals);
+      // Only none, one or more than one matters.
+      equals_ += (equals & (equals - 1)) != 0 ? 2 : 1;
       equals_at_ = base + 63 - static_cast<uint32_t>(__builtin_clzll(equals));
     }
     quoted_ |= (masks.quote & part) != 0;
