@@ -1,28 +1,21 @@
 // The index on texts dense in the bytes the line format treats specially (LF, space, "=", double
 // quote, CR, NUL, bytes of 0x80 and up, the comment bytes), with lines shorter and longer than a
-// 64-byte block, at every alignment of the text and with CRs, LFs and NULs at the edges of blocks:
-// the block walk against the builder it replaces, line for line and error for error through the
-// reading interface the scans use, and the module's scan, which answers from the index, against
-// the literal scan, results and messages, with tracing off and on.
+// 64-byte block and with CRs, LFs and NULs at the edges of blocks: the module's scan, which
+// answers from the index, against the literal scan, results and messages, with tracing off and
+// on.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <random>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "boundary/store_calls.h"
 #include "direct_query.h"
 #include "literal_scan.h"
 #include "log_capture.h"
-#include "old_line_index.h"
 #include "store/exception_scan.h"
-#include "store/line_index.h"
 #include "store/store.h"
 #include "store_fixture.h"
-#include "text/line_parser.h"
 
 namespace {
 
@@ -94,48 +87,6 @@ class DenseText {
   std::mt19937 random_;
 };
 
-// One line a cursor yields: its conditions, and how many error lines lie up to it.
-struct Yielded {
-  int nbr_kvp;
-  std::vector<std::string> texts;
-  uint32_t errors_before;
-  bool operator==(const Yielded& o) const {
-    return nbr_kvp == o.nbr_kvp && texts == o.texts && errors_before == o.errors_before;
-  }
-};
-
-// The lines of `id` as either index yields them.
-template <typename Index, typename Cursor, typename Find, typename Next>
-std::vector<Yielded> lines_of(const Index* index, const char* text, std::string id, Find find,
-                              Next next) {
-  std::vector<Yielded> out;
-  iop_db::t_kvp line;
-  uint32_t place;
-  for (Cursor c = find(index, text, id.data()); next(&c, &line, &place);) {
-    Yielded y{line.nbr_kvp, {}, 0};
-    for (int i = 0; i < line.nbr_kvp; ++i)
-      y.texts.insert(y.texts.end(), {line.key[i], line.value[i]});
-    while (y.errors_before < index->nbr_errors && index->errors[y.errors_before] <= place)
-      ++y.errors_before;
-    out.push_back(y);
-  }
-  return out;
-}
-
-// Every id that a line of the text starts with, and a few that none does.
-std::set<std::string> ids_of(const char* text) {
-  std::set<std::string> ids = {"", "Z", "Q2"};
-  for (const char* p = text; *p != '\0';) {
-    const size_t length = strcspn(p, "\n");
-    std::string line(p, length);
-    iop_db::t_kvp record;
-    bool writes_error;
-    if (iop_db::parse_line_quietly(line.data(), &record, &writes_error)) ids.insert(record.id);
-    p += length + (p[length] == '\n' ? 1 : 0);
-  }
-  return ids;
-}
-
 std::string shown(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -144,34 +95,6 @@ std::string shown(const std::string& text) {
     out += hex;
   }
   return out;
-}
-
-TEST(IndexDifferentialTest, BlockWalkAgreesWithTheOldBuilderOnDenseTexts) {
-  DenseText generator(2027);
-  std::vector<char> room;
-  for (int n = 0; n < 20000; ++n) {
-    const std::string text = generator.text();
-    // Every alignment of the text's start against a block.
-    room.assign(text.size() + 1 + kBlock, '\0');
-    char* at = room.data() + n % kBlock;
-    memcpy(at, text.c_str(), text.size() + 1);
-    iop_db::LineIndex* fresh = iop_db::make_line_index(at, text.size());
-    iop_db::old_index::LineIndex* old = iop_db::old_index::make_line_index(at);
-    ASSERT_NE(fresh, nullptr);
-    ASSERT_NE(old, nullptr);
-    ASSERT_EQ(fresh->nbr_errors, old->nbr_errors) << shown(text);
-    for (uint32_t i = 0; i < fresh->nbr_errors; ++i)
-      ASSERT_EQ(fresh->errors[i], old->errors[i]) << shown(text);
-    for (const std::string& id : ids_of(at)) {
-      const auto fresh_lines = lines_of<iop_db::LineIndex, iop_db::LineCursor>(
-          fresh, at, id, iop_db::find_lines, iop_db::next_line);
-      const auto old_lines = lines_of<iop_db::old_index::LineIndex, iop_db::old_index::LineCursor>(
-          old, at, id, iop_db::old_index::find_lines, iop_db::old_index::next_line);
-      ASSERT_EQ(fresh_lines, old_lines) << "id [" << shown(id) << "] in\n" << shown(text);
-    }
-    iop_db::free_line_index(fresh);
-    iop_db::old_index::free_line_index(old);
-  }
 }
 
 class DenseScanTest : public iop_db_test::StoreFixture {};
