@@ -473,8 +473,7 @@ uint32_t bit_count(uint64_t bits) {
 uint32_t count_lfs(const char* text, size_t length) {
   uint64_t lfs = 0;
   size_t base = 0;
-  for (; base + kTextBlock <= length; base += kTextBlock)
-    lfs += bit_count(lf_bits(text + base));
+  for (; base + kTextBlock <= length; base += kTextBlock) lfs += bit_count(lf_bits(text + base));
   lfs += bit_count(lf_bits(TailBlock(text, base, length).bytes));
   return static_cast<uint32_t>(std::min<uint64_t>(lfs, UINT32_MAX - 1));
 }
