@@ -16,8 +16,7 @@ stage "format, layers, and the parser without vectors"
 bash scripts/check-format.sh
 bash scripts/check-layers.sh
 # Where the platform has no 16-byte vectors, the parser reads every token and the index's walk
-# classifies every block a byte at a time; that build must still compile cleanly (the arm64 run
-# with -march=armv8-a+nosimd runs it).
+# classifies every block a byte at a time; that build must still compile cleanly.
 g++ -std=c++17 -Wall -Wextra -Werror -Iinclude -Isrc -U__SSE2__ -fsyntax-only src/text/line_parser.cpp \
   src/store/line_index.cpp
 stage "clang build and tests"
