@@ -171,7 +171,7 @@ void parse(benchmark::State& state, const Shape& shape, int lines) {
   iop_db_test::reset_peak_bytes();
   const uint64_t held_before = iop_db_test::peak_bytes();
   for (auto _ : state) {
-    iop_db::LineIndex* index = iop_db::make_line_index(text);
+    iop_db::LineIndex* index = iop_db::make_line_index(text, loaded.size() - 1);
     if (index == nullptr) return state.SkipWithError("no memory");
     kept = index->bytes;
     iop_db::free_line_index(index);

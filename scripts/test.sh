@@ -15,9 +15,10 @@ build_and_test . build -DIOP_DB_BENCH=ON
 stage "format, layers, and the parser without vectors"
 bash scripts/check-format.sh
 bash scripts/check-layers.sh
-# Where the platform has no 16-byte vectors, the parser reads every token a byte at a time; that
-# build must still compile cleanly.
-g++ -std=c++17 -Wall -Wextra -Werror -Iinclude -Isrc -U__SSE2__ -fsyntax-only src/text/line_parser.cpp
+# Where the platform has no 16-byte vectors, the parser reads every token and the index's walk
+# classifies every block a byte at a time; that build must still compile cleanly.
+g++ -std=c++17 -Wall -Wextra -Werror -Iinclude -Isrc -U__SSE2__ -fsyntax-only src/text/line_parser.cpp \
+  src/store/line_index.cpp
 stage "clang build and tests"
 bash scripts/build-clang.sh
 stage "clang-tidy"

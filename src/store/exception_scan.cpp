@@ -55,7 +55,7 @@ ScanResult scan_line_by_line(const char* text, const LineIndex* index, const t_k
 
 ScanResult execute_query(t_module* module, const t_kvp* query, ScanMode mode) {
   if (module->index == nullptr) {
-    module->index = make_line_index(module->data);
+    module->index = make_line_index(module->data, static_cast<size_t>(module->size - 1));
     if (module->index == nullptr) return no_memory();
   }
   const LineIndex* index = module->index;

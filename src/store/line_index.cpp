@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "store/text_blocks.h"
+#include "text/line_format.h"
 #include "text/line_parser.h"
 
 namespace iop_db {
@@ -172,12 +174,6 @@ size_t id_length(const char* id) {
   size_t n = 0;
   while (!ends_id(id[n])) ++n;
   return n;
-}
-
-// The LF that ends the line starting at `p`, or the text's end.
-const char* line_end(const char* p, const char* text_end) {
-  const void* lf = memchr(p, '\n', static_cast<size_t>(text_end - p));
-  return lf != nullptr ? static_cast<const char*>(lf) : text_end;
 }
 
 // An array grown on demand, so that it holds about what it needs rather than a bound.
@@ -458,66 +454,211 @@ char* copy_line(const LineIndex* index, const char* text, uint32_t offset) {
 
 namespace {
 
-// The counting pass: the lines, which bound the ids, and the longest line.
-struct TextShape {
-  size_t length;
-  uint32_t nbr_lines;
-  size_t longest;
+// The bytes of a text's last, partial block, in a block of its own whose rest is NUL.
+struct TailBlock {
+  char bytes[kTextBlock] = {};
+  TailBlock(const char* text, size_t from, size_t length) {
+    memcpy(bytes, text + from, length - from);
+  }
 };
 
-TextShape shape_of(const char* text) {
-  TextShape shape = {strlen(text), 0, 0};
-  const char* const text_end = text + shape.length;
-  for (const char* p = text; p < text_end;) {
-    const char* end = line_end(p, text_end);
-    if (end > p) ++shape.nbr_lines;
-    shape.longest = std::max(shape.longest, static_cast<size_t>(end - p));
-    p = end + 1;
-  }
-  return shape;
+// Blocks hold few LFs: a loop over them is cheaper than a popcount without the instruction.
+uint32_t bit_count(uint64_t bits) {
+  uint32_t n = 0;
+  for (; bits != 0; bits &= bits - 1) ++n;
+  return n;
 }
 
-// Parses every line quietly, notes the lines that write an error and files each usable line
-// under its id. Each line is copied into `buffer`, which stays in the cache, and parsed there;
-// the padding after it lets the parser read every token in blocks. False for want of memory.
-bool parse_lines(const TextShape& shape, char* buffer, Builder* builder) {
-  const char* const text = builder->text;
-  const char* const text_end = text + shape.length;
-  t_kvp record;
-  PieceEnds ends;
-  for (const char* p = text; p < text_end;) {
-    const size_t line_length = static_cast<size_t>(line_end(p, text_end) - p);
-    assert(line_length <= shape.longest);
-    const uint32_t at = static_cast<uint32_t>(p - text);
-    memcpy(buffer, p, line_length);
-    buffer[line_length] = '\0';
-    p += line_length + 1;
-    if (line_length == 0) continue;
-    bool writes_error;
-    const int usable =
-        parse_padded_line(buffer, line_length + 1 + kParsePadding, &record, &writes_error, &ends);
-    if (writes_error && !builder->errors.push(at)) return false;
-    if (!usable) continue;
-    // The parser's query id is the line's first token, unchanged.
-    ParsedLine& line = builder->next_pending();
-    line.at = at;
-    line.length = static_cast<uint32_t>(line_length);
-    line.id_at = at + static_cast<uint32_t>(record.id - buffer);
-    line.id_length = static_cast<uint32_t>(ends.id - record.id);
-    line.hash = hash_id(record.id, line.id_length);
-    line.home = home_slot(line.hash, builder->nbr_table);
-    line.nbr_kvp = record.nbr_kvp;
-    for (int i = 0; i < record.nbr_kvp; ++i) {
-      uint32_t* offsets = &line.conditions[4 * i];
-      offsets[0] = static_cast<uint32_t>(record.key[i] - buffer);
-      offsets[1] = static_cast<uint32_t>(ends.key[i] - buffer);
-      offsets[2] = static_cast<uint32_t>(record.value[i] - buffer);
-      offsets[3] = static_cast<uint32_t>(ends.value[i] - buffer);
-    }
-    if (!builder->take()) return false;
-  }
-  return builder->finish();
+// The LFs of the text, which bound its lines and so its ids: the size of the parse's table.
+uint32_t count_lfs(const char* text, size_t length) {
+  uint64_t lfs = 0;
+  size_t base = 0;
+  for (; base + kTextBlock <= length; base += kTextBlock) lfs += bit_count(lf_bits(text + base));
+  lfs += bit_count(lf_bits(TailBlock(text, base, length).bytes));
+  return static_cast<uint32_t>(std::min<uint64_t>(lfs, UINT32_MAX - 1));
 }
+
+// Quotes protect nothing: a quoted key or value is its first run of bytes without a double quote.
+void first_unquoted_run(const char* text, uint32_t* from, uint32_t* to) {
+  while (*from < *to && text[*from] == '"') ++*from;
+  uint32_t end = *from;
+  while (end < *to && text[end] != '"') ++end;
+  *to = end;
+}
+
+// The bits of a block from bit `from` up to bit `to` (64 for the block's end).
+uint64_t bit_range(uint32_t from, uint32_t to) {
+  const uint64_t below_to = to >= 64 ? ~uint64_t{0} : (uint64_t{1} << to) - 1;
+  return below_to & ~((uint64_t{1} << from) - 1);
+}
+
+// Parses every line quietly in one pass over the text's blocks, from one separator bit of a
+// block's masks to the next: LF ends a line and a space a token, and a token's "=" and double
+// quotes are counted from the masks of the blocks it spans. The records and errors are those of
+// the line parser. Offsets stay under 2^31: the store refuses larger texts.
+class BlockWalk {
+ public:
+  explicit BlockWalk(Builder* builder) : builder_(builder), text_(builder->text) { begin_line(0); }
+
+  // False for want of memory.
+  bool run(size_t length) {
+    size_t base = 0;
+    bool more = true;
+    for (; more && base + kTextBlock <= length; base += kTextBlock)
+      more = walk(classify_block(text_ + base), static_cast<uint32_t>(base));
+    if (more)
+      walk(classify_block(TailBlock(text_, base, length).bytes), static_cast<uint32_t>(base));
+    return ok_ && builder_->finish();
+  }
+
+  size_t longest() const { return longest_; }
+
+ private:
+  enum class State : uint8_t {
+    kId,          // no token yet
+    kConditions,  // taking conditions
+    kFull,        // MAX_KVP conditions taken: one more token is an error
+    kDone,        // usable; the rest of the line is not read
+    kSkip,        // not usable (a comment or a rejected token); the rest is not read
+  };
+
+  // Walks one block; at its first NUL the text ends. False when the text ended or memory ran
+  // out.
+  bool walk(const BlockMasks& masks, uint32_t base) {
+    const uint64_t live = masks.nul != 0 ? (masks.nul & (0 - masks.nul)) - 1 : ~uint64_t{0};
+    uint64_t separators = (masks.lf | masks.space) & live;
+    while (separators != 0) {
+      if (state_ >= State::kDone) {
+        // Nothing but the line's LF matters.
+        const uint64_t lfs = separators & masks.lf;
+        if (lfs == 0) break;
+        separators &= ~((lfs & (0 - lfs)) - 1);
+      }
+      const uint64_t bit = separators & (0 - separators);
+      separators ^= bit;
+      const uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(bit));
+      if (at > expect_ && state_ < State::kDone) {
+        note_part(masks, base, at - base);
+        end_token(at);
+      }
+      if ((masks.lf & bit) != 0) {
+        if (!end_line(at)) return false;
+        begin_line(at + 1);
+      } else {
+        expect_ = at + 1;
+      }
+    }
+    if (masks.nul == 0) {
+      if (expect_ < base + kTextBlock && state_ < State::kDone) note_part(masks, base, kTextBlock);
+      return ok_;
+    }
+    const uint32_t end = base + static_cast<uint32_t>(__builtin_ctzll(masks.nul));
+    if (end > expect_ && state_ < State::kDone) {
+      note_part(masks, base, end - base);
+      end_token(end);
+    }
+    end_line(end);
+    return false;
+  }
+
+  // Counts the "=" and notes the quotes of the token that starts at expect_, within this block up
+  // to bit `to`.
+  void note_part(const BlockMasks& masks, uint32_t base, uint32_t to) {
+    const uint64_t part = bit_range(expect_ > base ? expect_ - base : 0, to);
+    const uint64_t equals = masks.equals & part;
+    if (equals != 0) {
+      // Only none, one or more than one matters.
+      equals_ += (equals & (equals - 1)) != 0 ? 2 : 1;
+      equals_at_ = base + 63 - static_cast<uint32_t>(__builtin_clzll(equals));
+    }
+    quoted_ |= (masks.quote & part) != 0;
+  }
+
+  void begin_line(uint32_t at) {
+    line_at_ = at;
+    expect_ = at;
+    nbr_kvp_ = 0;
+    state_ = starts_comment(text_[at]) ? State::kSkip : State::kId;
+  }
+
+  void error() {
+    if (!builder_->errors.push(line_at_)) ok_ = false;
+  }
+
+  // The token from expect_ to `end`.
+  void end_token(uint32_t end) {
+    const uint32_t start = expect_;
+    const int equals = equals_;
+    const bool quoted = quoted_;
+    equals_ = 0;
+    quoted_ = false;
+    ParsedLine& line = builder_->next_pending();
+    if (state_ == State::kId) {
+      line.id_at = start;
+      line.id_length = end - start;
+      state_ = State::kConditions;
+      return;
+    }
+    if (state_ == State::kFull) {
+      error();
+      state_ = State::kDone;
+      return;
+    }
+    // A condition's trailing CRs are not part of it.
+    uint32_t value_end = end;
+    while (value_end > start && text_[value_end - 1] == '\r') --value_end;
+    if (value_end - start < static_cast<uint32_t>(kMinConditionLength)) {
+      state_ = State::kDone;
+      return;
+    }
+    if (equals != 1) {
+      error();
+      state_ = State::kSkip;
+      return;
+    }
+    uint32_t key[2] = {start, equals_at_};
+    uint32_t value[2] = {equals_at_ + 1, value_end};
+    if (quoted) {
+      first_unquoted_run(text_, &key[0], &key[1]);
+      first_unquoted_run(text_, &value[0], &value[1]);
+    }
+    uint32_t* offsets = &line.conditions[4 * nbr_kvp_];
+    offsets[0] = key[0] - line_at_;
+    offsets[1] = key[1] - line_at_;
+    offsets[2] = value[0] - line_at_;
+    offsets[3] = value[1] - line_at_;
+    if (++nbr_kvp_ == MAX_KVP) state_ = State::kFull;
+  }
+
+  // The line ends at `end`, an LF or the text's end. False for want of memory.
+  bool end_line(uint32_t end) {
+    longest_ = std::max<size_t>(longest_, end - line_at_);
+    equals_ = 0;
+    quoted_ = false;
+    if (state_ != State::kId && state_ != State::kSkip && ok_) {
+      ParsedLine& line = builder_->next_pending();
+      line.at = line_at_;
+      line.length = end - line_at_;
+      line.hash = hash_id(text_ + line.id_at, line.id_length);
+      line.home = home_slot(line.hash, builder_->nbr_table);
+      line.nbr_kvp = nbr_kvp_;
+      if (!builder_->take()) ok_ = false;
+    }
+    return ok_;
+  }
+
+  Builder* const builder_;
+  const char* const text_;
+  size_t longest_ = 0;
+  uint32_t line_at_ = 0;
+  uint32_t expect_ = 0;  // where the next token starts, or may start
+  uint32_t equals_at_ = 0;
+  int equals_ = 0;
+  int nbr_kvp_ = 0;
+  bool quoted_ = false;
+  bool ok_ = true;
+  State state_ = State::kId;
+};
 
 // Copies a pooled line, which lies at `line_at` in the text, into the index's pool without its
 // group number and flags; returns its bytes there.
@@ -608,14 +749,14 @@ uint32_t* lay_out_slots(Builder* builder, uint32_t* nbr_slots) {
 
 // The index at its exact size: the slots, the error lines, the groups and the line buffer. Null
 // for want of memory.
-LineIndex* lay_out_index(const TextShape& shape, Builder* builder) {
+LineIndex* lay_out_index(size_t longest, Builder* builder) {
   uint64_t pool_bytes = 0;
   for (uint32_t g = 0; g < builder->groups.size; ++g)
     pool_bytes += kGroupId + builder->groups.items[g].bytes;
   // Groups are found by 31-bit offsets into the pool.
   if (pool_bytes >= kBareLine) return nullptr;
   const uint32_t nbr_errors = builder->errors.size;
-  const size_t line_room = shape.longest + 1 + kParsePadding;
+  const size_t line_room = longest + 1 + kParsePadding;
   const size_t bytes = sizeof(LineIndex) + nbr_errors * sizeof(uint32_t) + pool_bytes + line_room;
   LineIndex* index = static_cast<LineIndex*>(malloc(bytes));
   if (index == nullptr) return nullptr;
@@ -645,27 +786,24 @@ LineIndex* lay_out_index(const TextShape& shape, Builder* builder) {
 
 }  // namespace
 
-LineIndex* make_line_index(const char* text) {
-  const TextShape shape = shape_of(text);
-  Builder builder = {text,    text + shape.length,
-                     nullptr, parse_table_size(shape.nbr_lines),
+LineIndex* make_line_index(const char* text, size_t length) {
+  Builder builder = {text,    text + length,
+                     nullptr, parse_table_size(count_lfs(text, length) + 1),
                      nullptr, 0,
                      {},      {},
                      {},      {},
                      0};
   // A small text's pool takes about half its size: one block of that holds it.
   builder.pool.block =
-      static_cast<uint32_t>(std::min<size_t>(kChunk, shape.length / 2 + 2 * kLargestLine));
+      static_cast<uint32_t>(std::min<size_t>(kChunk, length / 2 + 2 * kLargestLine));
   builder.table = static_cast<uint32_t*>(calloc(builder.nbr_table, sizeof(uint32_t)));
   builder.tags = static_cast<uint8_t*>(calloc(builder.nbr_table / 2 + 1, 1));
-  char* buffer = static_cast<char*>(calloc(shape.longest + 1 + kParsePadding, 1));
-  LineIndex* index = nullptr;
   // The arrays that every text of a few ids uses are there from the start.
-  if (builder.table != nullptr && builder.tags != nullptr && buffer != nullptr &&
-      builder.groups.grow() && builder.pool.chunks.grow() && parse_lines(shape, buffer, &builder))
-    index = lay_out_index(shape, &builder);
-  free(buffer);
-  return index;
+  if (builder.table == nullptr || builder.tags == nullptr || !builder.groups.grow() ||
+      !builder.pool.chunks.grow())
+    return nullptr;
+  BlockWalk walk(&builder);
+  return walk.run(length) ? lay_out_index(walk.longest(), &builder) : nullptr;
 }
 
 void free_line_index(LineIndex* index) {

@@ -34,9 +34,10 @@ struct LineIndex {
 // cut.
 char* copy_line(const LineIndex* index, const char* text, uint32_t offset);
 
-// Parses `text` (ending at its first NUL) without writing a message. Null for want of memory.
-// The index refers to the text, which must stay unchanged while the index lives.
-LineIndex* make_line_index(const char* text);
+// Parses `text` (ending at its first NUL, or at `length`, where a NUL must follow) without writing
+// a message. Null for want of memory. The index refers to the text, which must stay unchanged
+// while the index lives.
+LineIndex* make_line_index(const char* text, size_t length);
 void free_line_index(LineIndex* index);
 
 // Walks the lines of one query id in file order. Lines after one without conditions are left
