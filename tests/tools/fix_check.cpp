@@ -17,9 +17,9 @@
 #include <set>
 #include <vector>
 
+#include "check/check_command.h"
 #include "check/database_lint.h"
 #include "check/fix_proof.h"
-#include "cli/commands.h"
 #include "database/loaded_database.h"
 
 namespace fix_check {

@@ -12,17 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/display_text.h"
+#include "base/exit_status.h"
+#include "base/query_args.h"
+#include "check/check_command.h"
 #include "check/database_lint.h"
 #include "check/finding_output.h"
 #include "check/fix_proof.h"
 #include "check/fix_rounds.h"
 #include "check/scratch_file.h"
 #include "check/text_patch.h"
-#include "cli/commands.h"
-#include "cli/display_text.h"
-#include "cli/query_args.h"
-#include "compare/witness_report.h"
 #include "database/loaded_database.h"
+#include "proof/witness_report.h"
 
 namespace iop_db_tool {
 

@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/json_string.h"
+#include "base/json_string.h"
 #include "lsp/buffer_analysis.h"
 
 namespace iop_db_tool {

@@ -1,13 +1,12 @@
 // Command-line arguments of a query. Texts are kept exactly as given: the module does not trim
 // or unquote query texts either.
-#include "cli/query_args.h"
+#include "base/query_args.h"
 
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "cli/commands.h"
-#include "database/loaded_database.h"
+#include "base/exit_status.h"
 #include "iop_db.h"
 
 namespace iop_db_tool {
@@ -112,17 +111,6 @@ std::optional<int> take_query_args(const char* command, const char* help, bool a
       break;
   }
   return std::nullopt;
-}
-
-std::string query_help_text(const char* about) {
-  return std::string(about) + "\nA FIFO, a pipe, a device or a file over " +
-         std::to_string(largest_database()) +
-         " bytes is refused at once, as the\n"
-         "module does not load it; a failed load is explained in the module's words where it\n"
-         "has them.\n"
-         "\n"
-         "Exit status: 0 match, 1 no match, 2 usage error, a database that cannot be loaded, or\n"
-         "output that cannot be written.\n";
 }
 
 }  // namespace iop_db_tool
