@@ -97,6 +97,11 @@ ParseOutcome parse_query_args(int argc, char** argv, bool accepts_trace, QueryAr
 
 }  // namespace
 
+int usage_error(const char* command, const char* problem, const char* help) {
+  fprintf(stderr, "iop-db %s: %s\n\n%s", command, problem, help);
+  return kExitUsage;
+}
+
 std::optional<int> take_query_args(const char* command, const char* help, bool accepts_trace,
                                    int argc, char** argv, QueryArgs* args) {
   std::string problem;
@@ -105,8 +110,7 @@ std::optional<int> take_query_args(const char* command, const char* help, bool a
       fputs(help, stdout);
       return kExitMatch;
     case ParseOutcome::kUsage:
-      fprintf(stderr, "iop-db %s: %s\n\n%s", command, problem.c_str(), help);
-      return kExitUsage;
+      return usage_error(command, problem.c_str(), help);
     case ParseOutcome::kRun:
       break;
   }

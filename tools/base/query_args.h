@@ -45,6 +45,10 @@ ParseOutcome parse_options(int argc, char** argv,
                            const std::function<bool(std::string_view)>& option,
                            std::vector<const char*>* positional, std::string* problem);
 
+// Says on stderr why the arguments of `command` do not do, followed by its `help`: the exit status
+// of a usage error.
+int usage_error(const char* command, const char* problem, const char* help);
+
 // The arguments of `command` ("query" or "explain", with --trace where `accepts_trace`), each
 // pair split at its first "=". Asked for help, it prints `help` and gives the exit status; on a
 // usage error it says why on stderr, followed by `help`, and gives the exit status; otherwise it

@@ -110,8 +110,7 @@ const char* check_help() {
 namespace {
 
 int usage(const char* problem) {
-  fprintf(stderr, "iop-db check: %s\n\n%s", problem, check_help());
-  return kExitUsage;
+  return usage_error("check", problem, check_help());
 }
 
 struct Options {
@@ -305,22 +304,19 @@ void CheckRun::check_file(const char* file) {
     }
     path = input->path();
   }
-  int fd;
+  Descriptor fd;
   int64_t size;
   std::string reason;
   const FileCheck opened = open_database(path, &fd, &size, &reason);
   std::string why;  // the file could not be read, or not whole
-  if (opened == FileCheck::kCannotOpen) why = strerror(errno);
+  if (opened == FileCheck::kCannotOpen) why = reason;
   if (opened == FileCheck::kNotRegular) why = reason + ": the module loads only regular files";
   if (opened == FileCheck::kTooLarge)
     lint_too_large(reason, [&](const Finding& f) { report(file, f); });
   if (opened == FileCheck::kRegular)
-    why = options_.fix ? fix(file, fd, size) : lint(file, fd, size);
+    why = options_.fix ? fix(file, fd.get(), size) : lint(file, fd.get(), size);
   if (!why.empty() && options_.fix) tell_fixes(false);  // a fix left for a file not written
-  if (opened == FileCheck::kRegular || opened == FileCheck::kTooLarge) {
-    close(fd);
-    if (why.empty()) ++checked_;
-  }
+  if ((opened == FileCheck::kRegular || opened == FileCheck::kTooLarge) && why.empty()) ++checked_;
   if (!why.empty()) {
     // Findings already written stay; the reader learns where the file stopped.
     fflush(findings_out_);

@@ -68,8 +68,7 @@ struct Report {
 };
 
 int usage(const char* problem) {
-  fprintf(stderr, "iop-db diff: %s\n\n%s", problem, kDiffHelp);
-  return kExitUsage;
+  return usage_error("diff", problem, kDiffHelp);
 }
 
 std::string pair_text(const Witness& w, size_t i) {

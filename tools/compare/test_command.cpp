@@ -131,8 +131,7 @@ struct Cases {
 };
 
 int usage(const char* problem) {
-  fprintf(stderr, "iop-db test: %s\n\n%s", problem, kTestHelp);
-  return kExitUsage;
+  return usage_error("test", problem, kTestHelp);
 }
 
 // Reads and parses every cases file, reporting each malformed line. False when any file is
