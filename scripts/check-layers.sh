@@ -4,14 +4,14 @@
 # scans), boundary/ (what the host calls). A file may include its own layer, the layers below it
 # and include/iop_db.h, and nothing of tools/, tests/, bench/ or fuzz/. Of store/, boundary/
 # includes only the interface.
-# The rooms of tools/: cli/ (the command line: arguments, the command table, and the output
-# helpers that every command shares: display_text, json_string), database/ (a database loaded
-# through the module, its lines and the scans' walk), check/, compare/ (diff and test) and query/
-# (query and explain). A room's files include their own room, database/, cli/, text/ and
-# iop_db.h; only database/ reaches the store, the boundary and support/logcapture/; check/ also
-# reaches compare/, whose proof of equal answers labels its fixes; lsp/ (the language server) sits
-# on top and also reaches check/ and compare/, and nothing includes it. A folder
-# under support/ stands beside the module and may include only itself and include/.
+# The rooms of tools/, from the bottom: base/ (what every command shares: display and quoting of
+# text, the option loop and its usage errors, the exit statuses, file I/O), database/ (a database
+# loaded through the module, its lines and the scans' walk), proof/ (effective lines, database
+# diff, walk cost, witness search and report: the proof of equal answers), check/ (the linter and
+# its fixes), compare/ (diff and test), query/ (query and explain), lsp/ (the language server) and
+# cli/ (main and the command table). A room's files include their own room, the rooms below it,
+# text/ and iop_db.h; only database/ reaches the store, the boundary and support/logcapture/. A
+# folder under support/ stands beside the module and may include only itself and include/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -61,12 +61,12 @@ done < <(grep -rEHn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"store/store_p
   grep -Ev '^(src/store/store(_hooks)?|tests/thread_safety/planted_access)\.cpp:' || true)
 unknown_folders src "${layers[@]}"
 
-rooms=(cli database check compare query lsp)
+rooms=(base database proof check compare query lsp cli)
+below="iop_db.h|text/[^/\"]+"
 for room in "${rooms[@]}"; do
-  allowed="iop_db.h|text/[^/\"]+|cli/[^/\"]+|database/[^/\"]+|$room/[^/\"]+"
+  below+="|$room/[^/\"]+"
+  allowed=$below
   [[ $room == database ]] && allowed+="|store/[^/\"]+|boundary/[^/\"]+|logcapture/[^/\"]+"
-  [[ $room == check ]] && allowed+="|compare/[^/\"]+"
-  [[ $room == lsp ]] && allowed+="|check/[^/\"]+|compare/[^/\"]+"
   check_includes "tools/$room" "$allowed"
 done
 unknown_folders tools "${rooms[@]}"
@@ -87,5 +87,5 @@ done < <(for dir in support/*/; do
     grep -Ev "#[[:space:]]*include[[:space:]]*\"(iop_db\.h|iop_db_host\.h|($own/)?($files))\"" ||
     true
 done)
-[[ $status == 0 ]] && echo "check-layers.sh: every include under src/ points down, every one under tools/ stays in its room"
+[[ $status == 0 ]] && echo "check-layers.sh: every include under src/ points down, every one under tools/ stays in its room or below it"
 exit $status

@@ -17,9 +17,9 @@
 #include <set>
 #include <vector>
 
+#include "check/check_command.h"
 #include "check/database_lint.h"
 #include "check/fix_proof.h"
-#include "cli/commands.h"
 #include "database/loaded_database.h"
 
 namespace fix_check {
@@ -176,17 +176,18 @@ int run_check_fix(const std::string& path, const std::string& out) {
 // The first round of check --fix on `text`, with only the fixes labelled safe made.
 std::optional<std::string> first_round_safe(const std::string& path, const std::string& text,
                                             size_t* safe) {
-  int fd;
+  iop_db_tool::Descriptor fd;
   int64_t size;
   std::string reason;
   if (iop_db_tool::open_database(path.c_str(), &fd, &size, &reason) !=
       iop_db_tool::FileCheck::kRegular)
     return std::nullopt;
   std::vector<iop_db_tool::FoundFix> fixes;
-  const std::string why = iop_db_tool::lint_database(fd, size, [&](const iop_db_tool::Finding& f) {
-    if (f.fix) fixes.push_back({f.rule, f.line, f.column(), f.start, *f.fix});
-  });
-  close(fd);
+  const std::string why =
+      iop_db_tool::lint_database(fd.get(), size, [&](const iop_db_tool::Finding& f) {
+        if (f.fix) fixes.push_back({f.rule, f.line, f.column(), f.start, *f.fix});
+      });
+  fd.reset();
   std::vector<iop_db_tool::ProofRef> proofs;
   iop_db_tool::ProofBudget budget;
   if (!why.empty() || !iop_db_tool::prove_fixes(text, fixes, &proofs, &budget, &reason))

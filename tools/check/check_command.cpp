@@ -12,17 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/display_text.h"
+#include "base/exit_status.h"
+#include "base/query_args.h"
+#include "check/check_command.h"
 #include "check/database_lint.h"
 #include "check/finding_output.h"
 #include "check/fix_proof.h"
 #include "check/fix_rounds.h"
 #include "check/scratch_file.h"
 #include "check/text_patch.h"
-#include "cli/commands.h"
-#include "cli/display_text.h"
-#include "cli/query_args.h"
-#include "compare/witness_report.h"
 #include "database/loaded_database.h"
+#include "proof/witness_report.h"
 
 namespace iop_db_tool {
 
@@ -109,8 +110,7 @@ const char* check_help() {
 namespace {
 
 int usage(const char* problem) {
-  fprintf(stderr, "iop-db check: %s\n\n%s", problem, check_help());
-  return kExitUsage;
+  return usage_error("check", problem, check_help());
 }
 
 struct Options {
@@ -304,22 +304,19 @@ void CheckRun::check_file(const char* file) {
     }
     path = input->path();
   }
-  int fd;
+  Descriptor fd;
   int64_t size;
   std::string reason;
   const FileCheck opened = open_database(path, &fd, &size, &reason);
   std::string why;  // the file could not be read, or not whole
-  if (opened == FileCheck::kCannotOpen) why = strerror(errno);
+  if (opened == FileCheck::kCannotOpen) why = reason;
   if (opened == FileCheck::kNotRegular) why = reason + ": the module loads only regular files";
   if (opened == FileCheck::kTooLarge)
     lint_too_large(reason, [&](const Finding& f) { report(file, f); });
   if (opened == FileCheck::kRegular)
-    why = options_.fix ? fix(file, fd, size) : lint(file, fd, size);
+    why = options_.fix ? fix(file, fd.get(), size) : lint(file, fd.get(), size);
   if (!why.empty() && options_.fix) tell_fixes(false);  // a fix left for a file not written
-  if (opened == FileCheck::kRegular || opened == FileCheck::kTooLarge) {
-    close(fd);
-    if (why.empty()) ++checked_;
-  }
+  if ((opened == FileCheck::kRegular || opened == FileCheck::kTooLarge) && why.empty()) ++checked_;
   if (!why.empty()) {
     // Findings already written stay; the reader learns where the file stopped.
     fflush(findings_out_);

@@ -13,9 +13,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/display_text.h"
 #include "check/line_history.h"
 #include "check/line_stream.h"
-#include "cli/display_text.h"
 #include "database/effective_conditions.h"
 #include "text/like_compare.h"
 #include "text/line_count.h"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "cli/display_text.h"
-#include "cli/json_string.h"
+#include "base/display_text.h"
+#include "base/json_string.h"
 
 namespace iop_db_tool {
 

@@ -20,13 +20,13 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/display_text.h"
 #include "check/scratch_file.h"
 #include "check/text_patch.h"
-#include "cli/display_text.h"
-#include "compare/database_diff.h"
-#include "compare/witness_report.h"
 #include "database/db_line.h"
 #include "database/loaded_database.h"
+#include "proof/database_diff.h"
+#include "proof/witness_report.h"
 
 namespace iop_db_tool {
 

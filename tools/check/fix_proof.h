@@ -16,7 +16,7 @@
 
 #include "check/database_lint.h"
 #include "check/text_patch.h"
-#include "compare/witness_search.h"
+#include "proof/witness_search.h"
 
 namespace iop_db_tool {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/file_io.h"
 #include "check/text_patch.h"
 #include "database/loaded_database.h"
 
@@ -33,7 +34,8 @@ void HeldFindings::clear() {
 
 bool read_text(int fd, int64_t size, std::string* text) {
   text->resize(static_cast<size_t>(size));
-  return read_at(fd, 0, text->data(), text->size()) == 0;
+  std::string problem;
+  return read_fully_at(fd, 0, text->data(), text->size(), &problem);
 }
 
 namespace {

@@ -3,6 +3,9 @@
 // whose fingerprints agree are told apart, and the answer never rests on the hash.
 #include "check/line_history.h"
 
+#include <cerrno>
+
+#include "base/file_io.h"
 #include "database/db_line.h"
 #include "database/loaded_database.h"
 #include "database/text_hash.h"
@@ -22,8 +25,11 @@ uint32_t fingerprint_of(std::string_view id, const Conditions& conditions) {
 bool LineHistory::read_again(const Slot& slot) {
   if (confirmed_.offset == slot.offset) return true;
   std::string bytes(slot.length + 1, '\0');
-  error_ = read_at(fd_, slot.offset, bytes.data(), slot.length);
-  if (error_ != 0) return false;
+  std::string problem;
+  if (!read_fully_at(fd_, slot.offset, bytes.data(), slot.length, &problem)) {
+    error_ = errno;
+    return false;
+  }
   DbLine line{slot.number, std::string_view(bytes.data(), slot.length), false, {}, {}};
   parse_db_line(&line, bytes.data());
   confirmed_.offset = slot.offset;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_io.h"
 #include "text/text_line.h"
 
 namespace iop_db_tool {
@@ -19,19 +20,15 @@ constexpr size_t kBlock = 65536;
 // Of the NUL's line, the bytes after the NUL are kept only so far: they are shown, not read.
 constexpr size_t kKeptAfterNul = 4096;
 
-// One read of at most `most` bytes that a signal does not cut short: the byte count, or -1 with
-// errno set.
-ssize_t read_block(int fd, uint64_t most, std::string* into) {
+// The next block of at most `most` bytes (fewer at the end of the file): false with errno set.
+bool read_block(int fd, uint64_t most, std::string* into) {
   const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, most));
   into->resize(want);
-  ssize_t n = 0;
-  if (want > 0) {
-    do {
-      n = read(fd, into->data(), want);
-    } while (n < 0 && errno == EINTR);
-  }
-  into->resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return n;
+  size_t got = 0;
+  std::string problem;
+  const bool read = read_fully(fd, into->data(), want, &got, &problem);
+  into->resize(got);
+  return read;
 }
 
 int lfs_in(const std::string& text, size_t from, size_t to) {
@@ -71,7 +68,7 @@ bool LineStream::read_more() {
   complete_ -= begin_;
   begin_ = 0;
   std::string block;
-  if (read_block(fd_, size_ - bytes_read_, &block) < 0) {
+  if (!read_block(fd_, size_ - bytes_read_, &block)) {
     error_ = errno;
     return false;
   }
@@ -122,7 +119,7 @@ void LineStream::read_past_nul(size_t at) {
         line_has_bytes = true;
       }
     }
-    if (read_block(fd_, size_ - bytes_read_, &rest) < 0) {
+    if (!read_block(fd_, size_ - bytes_read_, &rest)) {
       error_ = errno;
       return;
     }

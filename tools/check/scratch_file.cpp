@@ -13,59 +13,40 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "database/loaded_database.h"
+#include "base/file_io.h"
 
 namespace iop_db_tool {
 
-namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
 ScratchFile::~ScratchFile() {
-  if (fd_ >= 0) close(fd_);
+  fd_.reset();
   if (!path_.empty()) unlink(path_.c_str());
 }
 
 bool ScratchFile::create(std::string_view bytes, std::string* problem) {
   const char* dir = getenv("TMPDIR");
   std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/iop-db.XXXXXX";
-  fd_ = mkstemp(name.data());
-  if (fd_ < 0) {
+  fd_.reset(mkstemp(name.data()));
+  if (!fd_.is_open()) {
     *problem =
         "cannot make a scratch file in " + name.substr(0, name.rfind('/')) + ": " + strerror(errno);
     return false;
   }
   path_ = name;
-  if (!write_all(fd_, bytes) || lseek(fd_, 0, SEEK_SET) != 0) {
-    *problem = "cannot write the scratch file " + path_ + ": " + strerror(errno);
-    return false;
-  }
-  return true;
+  std::string why;
+  if (write_fully(fd_.get(), bytes, &why) && lseek(fd_.get(), 0, SEEK_SET) == 0) return true;
+  if (why.empty()) why = strerror(errno);
+  *problem = "cannot write the scratch file " + path_ + ": " + why;
+  return false;
 }
 
 bool ScratchFile::create_from(int in, std::string* problem) {
   if (!create("", problem)) return false;
   char block[65536];
-  for (;;) {
-    const ssize_t n = read(in, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return *problem = strerror(errno), false;
-    if (n == 0) break;
-    if (!write_all(fd_, std::string_view(block, static_cast<size_t>(n)))) {
-      *problem = "cannot write the scratch file " + path_ + ": " + strerror(errno);
+  for (size_t got = sizeof block; got == sizeof block;) {
+    if (!read_fully(in, block, sizeof block, &got, problem)) return false;
+    std::string why;
+    if (!write_fully(fd_.get(), std::string_view(block, got), &why)) {
+      *problem = "cannot write the scratch file " + path_ + ": " + why;
       return false;
     }
   }
@@ -78,9 +59,9 @@ HeldText::~HeldText() {
 
 bool HeldText::open(std::string* problem) {
   if (file_ != nullptr) return true;
-  const int fd = scratch_.create("", problem) ? fcntl(scratch_.fd(), F_DUPFD_CLOEXEC, 0) : -1;
-  file_ = fd < 0 ? nullptr : fdopen(fd, "w+");
-  if (file_ == nullptr && fd >= 0) close(fd);
+  Descriptor fd(scratch_.create("", problem) ? fcntl(scratch_.fd(), F_DUPFD_CLOEXEC, 0) : -1);
+  file_ = fd.is_open() ? fdopen(fd.get(), "w+") : nullptr;
+  if (file_ != nullptr) fd.release();  // the stream closes it
   if (file_ == nullptr && problem->empty())
     *problem = std::string("cannot open a scratch file: ") + strerror(errno);
   return file_ != nullptr;
@@ -132,22 +113,20 @@ namespace {
 // Why the file at `path` is not what was read (its text `was`, its inode and metadata `st`), or
 // an empty text when it still is.
 std::string changed_since_read(const char* path, std::string_view was, const struct stat& st) {
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const Descriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat now;
-  if (fd < 0 || fstat(fd, &now) != 0) {
-    const std::string why = std::string("cannot read it again: ") + strerror(errno);
-    if (fd >= 0) close(fd);
-    return why;
-  }
+  if (!fd.is_open() || fstat(fd.get(), &now) != 0)
+    return std::string("cannot read it again: ") + strerror(errno);
   bool same = now.st_dev == st.st_dev && now.st_ino == st.st_ino && now.st_mode == st.st_mode &&
               now.st_uid == st.st_uid && now.st_gid == st.st_gid && now.st_nlink == st.st_nlink &&
               now.st_size == static_cast<off_t>(was.size());
   char block[65536];
   for (uint64_t at = 0; same && at < was.size(); at += sizeof block) {
     const size_t n = std::min(sizeof block, static_cast<size_t>(was.size() - at));
-    same = read_at(fd, at, block, n) == 0 && memcmp(block, was.data() + at, n) == 0;
+    std::string problem;
+    same =
+        read_fully_at(fd.get(), at, block, n, &problem) && memcmp(block, was.data() + at, n) == 0;
   }
-  close(fd);
   return same ? "" : "it changed since it was read (run check --fix again)";
 }
 
@@ -184,18 +163,17 @@ bool replace_file(const char* path, std::string_view was, std::string_view bytes
   const size_t slash = target.rfind('/');
   const std::string dir = target.substr(0, slash == 0 ? 1 : slash);
   std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".fix-XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
+  Descriptor fd(mkstemp(temp.data()));
+  if (!fd.is_open()) {
     *problem = std::string("cannot make a new file beside it: ") + strerror(errno);
     return false;
   }
-  std::string why;
-  if (!write_all(fd, bytes)) why = std::string("cannot write the new text: ") + strerror(errno);
-  if (why.empty()) why = give_metadata(fd, st);
-  if (why.empty() && fsync(fd) != 0)
+  std::string why, io;
+  if (!write_fully(fd.get(), bytes, &io)) why = "cannot write the new text: " + io;
+  if (why.empty()) why = give_metadata(fd.get(), st);
+  if (why.empty() && fsync(fd.get()) != 0)
     why = std::string("cannot write the new text: ") + strerror(errno);
-  if (close(fd) != 0 && why.empty())
-    why = std::string("cannot write the new text: ") + strerror(errno);
+  if (!fd.close(&io) && why.empty()) why = "cannot write the new text: " + io;
   // Another writer may have replaced or changed the file while it was checked; its text must not
   // be lost to the fixed old one. (From here to the rename is the only window left.)
   if (why.empty()) why = changed_since_read(target.c_str(), was, st);
@@ -208,11 +186,8 @@ bool replace_file(const char* path, std::string_view was, std::string_view bytes
   }
   // The rename is durable once the directory is synced; the text is in place whatever this
   // returns, so a failure here is not one of the rewrite.
-  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
+  const Descriptor dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.is_open()) fsync(dir_fd.get());
   return true;
 }
 

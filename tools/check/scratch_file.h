@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_io.h"
+
 namespace iop_db_tool {
 
 // A file under $TMPDIR (or /tmp) that holds given bytes, removed with the object.
@@ -26,11 +28,11 @@ class ScratchFile {
   bool create_from(int in, std::string* problem);
   const char* path() const { return path_.c_str(); }
   // Open for reading, at the start of the file.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 // Text held in a scratch file, none of it in memory, until it is known whether some marked

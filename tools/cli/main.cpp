@@ -3,7 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/commands.h"
+#include "base/exit_status.h"
+#include "check/check_command.h"
+#include "compare/diff_command.h"
+#include "compare/test_command.h"
+#include "lsp/lsp_command.h"
+#include "query/explain_command.h"
+#include "query/query_command.h"
 
 namespace {
 

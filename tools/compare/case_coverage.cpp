@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "cli/display_text.h"
+#include "base/display_text.h"
 #include "database/effective_conditions.h"
 #include "database/scan_walk.h"
 #include "database/text_hash.h"

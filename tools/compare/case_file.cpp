@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "cli/display_text.h"
-#include "cli/query_args.h"
+#include "base/display_text.h"
+#include "base/query_args.h"
 #include "iop_db.h"
 
 namespace iop_db_tool {

@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "compare/case_file.h"
-#include "compare/walk_cost.h"
 #include "database/scan_walk.h"
 #include "iop_db.h"
+#include "proof/walk_cost.h"
 
 namespace iop_db_tool {
 

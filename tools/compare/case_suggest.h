@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "compare/witness_search.h"
 #include "database/loaded_database.h"
+#include "proof/witness_search.h"
 
 namespace iop_db_tool {
 

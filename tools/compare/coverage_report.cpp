@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/display_text.h"
-#include "cli/json_string.h"
+#include "base/display_text.h"
+#include "base/json_string.h"
 
 namespace iop_db_tool {
 

@@ -9,15 +9,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/display_text.h"
-#include "cli/json_string.h"
-#include "cli/query_args.h"
-#include "compare/database_diff.h"
-#include "compare/witness_report.h"
-#include "compare/witness_search.h"
+#include "base/display_text.h"
+#include "base/exit_status.h"
+#include "base/json_string.h"
+#include "base/query_args.h"
+#include "compare/diff_command.h"
 #include "database/loaded_database.h"
 #include "iop_db.h"
+#include "proof/database_diff.h"
+#include "proof/witness_report.h"
+#include "proof/witness_search.h"
 
 namespace iop_db_tool {
 
@@ -67,8 +68,7 @@ struct Report {
 };
 
 int usage(const char* problem) {
-  fprintf(stderr, "iop-db diff: %s\n\n%s", problem, kDiffHelp);
-  return kExitUsage;
+  return usage_error("diff", problem, kDiffHelp);
 }
 
 std::string pair_text(const Witness& w, size_t i) {

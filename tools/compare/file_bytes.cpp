@@ -2,48 +2,25 @@
 // gave is read, so a file that grows while it is read cannot make the read go on without end.
 #include "compare/file_bytes.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 
+#include "base/file_io.h"
 #include "database/loaded_database.h"
 
 namespace iop_db_tool {
 
 bool read_file(const char* path, std::string* bytes, std::string* problem) {
-  int fd;
+  Descriptor fd;
   int64_t size;
-  switch (open_database(path, &fd, &size, problem)) {
-    case FileCheck::kRegular:
-      break;
-    case FileCheck::kTooLarge:
-      close(fd);
-      return false;
-    case FileCheck::kCannotOpen:
-      *problem = strerror(errno);
-      return false;
-    case FileCheck::kNotRegular:
-      return false;
-  }
+  if (open_database(path, &fd, &size, problem) != FileCheck::kRegular) return false;
   const size_t start = bytes->size();
   bytes->resize(start + static_cast<size_t>(size));
+  // Fewer bytes than fstat gave: the file shrank since.
   size_t have = 0;
-  while (have < static_cast<size_t>(size)) {
-    const ssize_t n = read(fd, bytes->data() + start + have, static_cast<size_t>(size) - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *problem = strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;  // the file shrank since fstat
-    have += static_cast<size_t>(n);
-  }
-  bytes->resize(start + have);
-  close(fd);
-  return true;
+  const bool read =
+      read_fully(fd.get(), bytes->data() + start, static_cast<size_t>(size), &have, problem);
+  bytes->resize(start + (read ? have : 0));
+  return read;
 }
 
 }  // namespace iop_db_tool

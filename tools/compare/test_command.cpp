@@ -12,18 +12,19 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/display_text.h"
-#include "cli/query_args.h"
+#include "base/display_text.h"
+#include "base/exit_status.h"
+#include "base/query_args.h"
 #include "compare/case_coverage.h"
 #include "compare/case_file.h"
 #include "compare/case_suggest.h"
 #include "compare/coverage_report.h"
 #include "compare/file_bytes.h"
-#include "compare/walk_cost.h"
+#include "compare/test_command.h"
 #include "database/loaded_database.h"
 #include "database/scan_walk.h"
 #include "iop_db.h"
+#include "proof/walk_cost.h"
 
 namespace iop_db_tool {
 
@@ -130,8 +131,7 @@ struct Cases {
 };
 
 int usage(const char* problem) {
-  fprintf(stderr, "iop-db test: %s\n\n%s", problem, kTestHelp);
-  return kExitUsage;
+  return usage_error("test", problem, kTestHelp);
 }
 
 // Reads and parses every cases file, reporting each malformed line. False when any file is

@@ -2,7 +2,7 @@
 // messages, which a scan writes on every query that reaches the line.
 #include "database/db_line.h"
 
-#include "cli/display_text.h"
+#include "base/display_text.h"
 
 namespace iop_db_tool {
 

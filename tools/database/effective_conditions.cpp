@@ -22,7 +22,7 @@
 //  - Query ids are compared byte for byte by the scans and are never folded.
 #include "database/effective_conditions.h"
 
-#include "cli/display_text.h"
+#include "base/display_text.h"
 #include "database/text_hash.h"
 #include "text/like_compare.h"
 

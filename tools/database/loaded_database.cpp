@@ -41,39 +41,28 @@ const char* kind_of(mode_t mode) {
 
 }  // namespace
 
-FileCheck open_database(const char* path, int* fd, int64_t* size, std::string* reason) {
-  *fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (*fd < 0) return FileCheck::kCannotOpen;
+FileCheck open_database(const char* path, Descriptor* fd, int64_t* size, std::string* reason) {
+  Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  const iop_db::FileAcceptance acceptance = iop_db::accept_database_file(*fd, &st);
+  const iop_db::FileAcceptance acceptance = file.is_open()
+                                                ? iop_db::accept_database_file(file.get(), &st)
+                                                : iop_db::FileAcceptance::kStatFailed;
   if (acceptance == iop_db::FileAcceptance::kStatFailed) {
-    const int error = errno;
-    close(*fd);
-    errno = error;
+    *reason = strerror(errno);
     return FileCheck::kCannotOpen;
   }
   if (acceptance == iop_db::FileAcceptance::kNotRegular) {
-    close(*fd);
     *reason = std::string(kind_of(st.st_mode)) + ", not a regular file";
     return FileCheck::kNotRegular;
   }
   *size = st.st_size;
+  *fd = std::move(file);
   if (acceptance == iop_db::FileAcceptance::kTooLarge) {
     *reason = std::to_string(*size) + " bytes, more than the " +
               std::to_string(iop_db::largest_database()) + " that the module can load";
     return FileCheck::kTooLarge;
   }
   return FileCheck::kRegular;
-}
-
-int read_at(int fd, uint64_t offset, char* into, size_t length) {
-  for (size_t done = 0; done < length;) {
-    const ssize_t n = pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
 }
 
 int64_t largest_database() {
@@ -240,11 +229,10 @@ void LoadedDatabase::load() {
   if (!reason_.empty()) return;
   // The module refuses a file over its size limit without a word: the store's own check of the
   // file as it is now says so.
-  int fd;
+  Descriptor fd;
   int64_t size;
   std::string why;
   const FileCheck check = open_database(path_, &fd, &size, &why);
-  if (check == FileCheck::kRegular || check == FileCheck::kTooLarge) ::close(fd);
   if (check == FileCheck::kTooLarge) {
     reason_ = "the file holds " + why;
     return;

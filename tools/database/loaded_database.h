@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_io.h"
 #include "database/db_line.h"
 #include "database/module_log.h"
 #include "text/kvp.h"
@@ -23,20 +24,16 @@ namespace iop_db_tool {
 
 enum class FileCheck {
   kRegular,     // fd is open on a regular file the module can load
-  kCannotOpen,  // errno says why
+  kCannotOpen,  // `reason` says why, in the system's words
   kNotRegular,  // `reason` names what it is: "a directory, not a regular file"
   kTooLarge,    // fd is open; `reason` gives the size against the limit
 };
 
 // Opens `path` read-only without waiting (a FIFO without a writer opens at once) and judges it by
 // the store's own acceptance. A FIFO, a pipe or a device is refused before anything reads from
-// it, so no tool waits for a writer or reads without end. On kRegular and kTooLarge `*fd` is open
-// and `*size` is the file size; the caller closes it.
-FileCheck open_database(const char* path, int* fd, int64_t* size, std::string* reason);
-
-// Reads `length` bytes at `offset` of `fd`, as many reads as it takes: 0, or the errno of the read
-// that failed (EIO when the file ends before them).
-int read_at(int fd, uint64_t offset, char* into, size_t length);
+// it, so no tool waits for a writer or reads without end. On kRegular and kTooLarge `*fd` holds
+// the file and `*size` is its size.
+FileCheck open_database(const char* path, Descriptor* fd, int64_t* size, std::string* reason);
 
 // The most bytes a file may hold for the module to load it: open_database's kTooLarge is above.
 int64_t largest_database();

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/display_text.h"
+#include "base/json_string.h"
 #include "check/scratch_file.h"
-#include "cli/display_text.h"
-#include "cli/json_string.h"
 #include "database/db_line.h"
 #include "text/line_count.h"
 

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/json_string.h"
 #include "check/fix_proof.h"
 #include "check/fix_rounds.h"
 #include "check/scratch_file.h"
-#include "cli/json_string.h"
-#include "compare/witness_report.h"
 #include "lsp/buffer_analysis.h"
+#include "proof/witness_report.h"
 
 namespace iop_db_tool {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "cli/display_text.h"
+#include "base/display_text.h"
 
 namespace iop_db_tool {
 

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/commands.h"
+#include "base/exit_status.h"
+#include "lsp/lsp_command.h"
 #include "lsp/lsp_server.h"
 
 namespace iop_db_tool {

@@ -19,7 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/json_string.h"
+#include "base/file_io.h"
+#include "base/json_string.h"
 #include "lsp/buffer_analysis.h"
 
 namespace iop_db_tool {
@@ -339,19 +340,19 @@ void LspServer::start_proof() {
     rmdir(scratch.c_str());
     return reply_error(job.id, kInternalError, std::string("no pipe: ") + strerror(errno));
   }
+  Descriptor read_end(fds[0]);
+  Descriptor write_end(fds[1]);
   const pid_t pid = fork();
   if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
     rmdir(scratch.c_str());
     return reply_error(job.id, kInternalError, std::string("no process: ") + strerror(errno));
   }
   if (pid == 0) {
-    close(fds[0]);
+    read_end.reset();
     setenv("TMPDIR", scratch.c_str(), 1);
     std::string problem;
     const std::string result = code_actions_json(at->second->doc, job.request, encoding_, &problem);
-    FILE* answer = fdopen(fds[1], "w");
+    FILE* answer = fdopen(write_end.release(), "w");
     if (answer != nullptr) {
       fputs(result.empty() ? "E" : "R", answer);
       fputs(result.empty() ? problem.c_str() : result.c_str(), answer);
@@ -359,13 +360,13 @@ void LspServer::start_proof() {
     }
     _exit(0);
   }
-  close(fds[1]);
-  running_ = RunningProof{std::move(job), pid, fds[0], std::move(scratch), {}};
+  write_end.reset();
+  running_ = RunningProof{std::move(job), pid, std::move(read_end), std::move(scratch), {}};
 }
 
 void LspServer::read_proof() {
   char block[65536];
-  const ssize_t n = read(running_->pipe, block, sizeof block);
+  const ssize_t n = read(running_->pipe.get(), block, sizeof block);
   if (n < 0 && errno == EINTR) return;
   if (n > 0) return running_->answer.append(block, static_cast<size_t>(n)), void();
   end_proof(false);
@@ -373,7 +374,7 @@ void LspServer::read_proof() {
 
 int LspServer::stop_child(bool kill_it) {
   if (kill_it) kill(running_->pid, SIGKILL);
-  close(running_->pipe);
+  running_->pipe.reset();
   int status = 0;
   while (waitpid(running_->pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -411,7 +412,7 @@ int LspServer::run() {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   bool input_open = true;
   while (!exit_status_ && input_open) {
-    pollfd polls[2] = {{in_, POLLIN, 0}, {running_ ? running_->pipe : -1, POLLIN, 0}};
+    pollfd polls[2] = {{in_, POLLIN, 0}, {running_ ? running_->pipe.get() : -1, POLLIN, 0}};
     const int ready = poll(polls, 2, next_timeout());
     if (ready < 0 && errno != EINTR) break;
     if (running_ && (polls[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_proof();

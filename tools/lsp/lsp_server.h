@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_io.h"
 #include "lsp/buffer_analysis.h"
 #include "lsp/code_actions.h"
 #include "lsp/document.h"
@@ -52,7 +53,7 @@ class LspServer {
   struct RunningProof {
     ProofJob job;
     pid_t pid;
-    int pipe;
+    Descriptor pipe;
     std::string scratch;  // the child's directory for its scratch files
     std::string answer;
   };

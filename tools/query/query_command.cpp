@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/display_text.h"
-#include "cli/query_args.h"
+#include "base/display_text.h"
+#include "base/exit_status.h"
+#include "base/query_args.h"
 #include "database/loaded_database.h"
 #include "database/module_log.h"
 #include "database/scan_walk.h"
 #include "iop_db.h"
+#include "query/query_command.h"
+#include "query/query_help.h"
 
 namespace iop_db_tool {
 

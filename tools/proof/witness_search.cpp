@@ -22,7 +22,7 @@
 // The work is counted before each walk (walk_cost.h). A candidate that costs more than one may is
 // not asked; once the id's or the whole budget cannot pay for the next one, the search ends.
 // Either way it says that it stopped.
-#include "compare/witness_search.h"
+#include "proof/witness_search.h"
 
 #include <algorithm>
 #include <climits>
@@ -32,7 +32,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "cli/query_args.h"
+#include "base/query_args.h"
 #include "database/scan_walk.h"
 #include "iop_db.h"
 #include "text/like_compare.h"

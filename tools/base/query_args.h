@@ -1,7 +1,7 @@
 // The arguments that query and explain share, [--range] FILE ID KEY=VALUE..., the query
 // record they describe, and the option loop every subcommand runs.
-#ifndef IOP_DB_TOOLS_CLI_QUERY_ARGS_H
-#define IOP_DB_TOOLS_CLI_QUERY_ARGS_H
+#ifndef IOP_DB_TOOLS_BASE_QUERY_ARGS_H
+#define IOP_DB_TOOLS_BASE_QUERY_ARGS_H
 
 #include <functional>
 #include <optional>
@@ -45,16 +45,16 @@ ParseOutcome parse_options(int argc, char** argv,
                            const std::function<bool(std::string_view)>& option,
                            std::vector<const char*>* positional, std::string* problem);
 
+// Says on stderr why the arguments of `command` do not do, followed by its `help`: the exit status
+// of a usage error.
+int usage_error(const char* command, const char* problem, const char* help);
+
 // The arguments of `command` ("query" or "explain", with --trace where `accepts_trace`), each
 // pair split at its first "=". Asked for help, it prints `help` and gives the exit status; on a
 // usage error it says why on stderr, followed by `help`, and gives the exit status; otherwise it
 // gives none and `args` holds the arguments.
 std::optional<int> take_query_args(const char* command, const char* help, bool accepts_trace,
                                    int argc, char** argv, QueryArgs* args);
-
-// The help of query or explain: `about` (its usage and what it does), then what both say of the
-// files that the module refuses and of the exit status.
-std::string query_help_text(const char* about);
 
 }  // namespace iop_db_tool
 

@@ -1,7 +1,7 @@
 // What a walk of the scans over one id's lines may cost, known before it runs: counted, not timed,
 // so that the tools that bound their work stop alike on every machine.
-#ifndef IOP_DB_TOOLS_COMPARE_WALK_COST_H
-#define IOP_DB_TOOLS_COMPARE_WALK_COST_H
+#ifndef IOP_DB_TOOLS_PROOF_WALK_COST_H
+#define IOP_DB_TOOLS_PROOF_WALK_COST_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // How the tools show database bytes on a terminal and in messages: control bytes in caret
 // notation (a CR as ^M, a tab as ^I), bytes that are not valid UTF-8 as \xHH, characters that
 // cannot be seen or pass for a space as <U+XXXX>, everything else as it stands.
-#ifndef IOP_DB_TOOLS_CLI_DISPLAY_TEXT_H
-#define IOP_DB_TOOLS_CLI_DISPLAY_TEXT_H
+#ifndef IOP_DB_TOOLS_BASE_DISPLAY_TEXT_H
+#define IOP_DB_TOOLS_BASE_DISPLAY_TEXT_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The exception lines of one query id as they bear on answers: what `iop-db diff` compares. Why
 // each step keeps every answer: effective_lines.cpp.
-#ifndef IOP_DB_TOOLS_COMPARE_EFFECTIVE_LINES_H
-#define IOP_DB_TOOLS_COMPARE_EFFECTIVE_LINES_H
+#ifndef IOP_DB_TOOLS_PROOF_EFFECTIVE_LINES_H
+#define IOP_DB_TOOLS_PROOF_EFFECTIVE_LINES_H
 
 #include <vector>
 

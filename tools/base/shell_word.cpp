@@ -1,11 +1,11 @@
 // Single quotes keep every byte but the quote itself, so only the quote and the bytes that a
 // reader could not see or copy need another form. A command substitution drops the LFs that end
 // its output, so an LF stays inside the quotes.
-#include "cli/shell_word.h"
+#include "base/shell_word.h"
 
 #include <cstdio>
 
-#include "cli/display_text.h"
+#include "base/display_text.h"
 
 namespace iop_db_tool {
 

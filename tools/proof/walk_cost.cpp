@@ -2,7 +2,7 @@
 // hold a match-all, and the shorter length otherwise, which bounds the module's comparison on any
 // text. A walk compares each query key with each line key, and each value whose key fits with
 // that line value; the sums below bound that for every line at once.
-#include "compare/walk_cost.h"
+#include "proof/walk_cost.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 // lines answer differently, built from the conditions of the lines that differ; and the same
 // candidates for any other query sought from lines' conditions. Its work is counted, not timed,
 // so that it ends alike on every machine.
-#ifndef IOP_DB_TOOLS_COMPARE_WITNESS_SEARCH_H
-#define IOP_DB_TOOLS_COMPARE_WITNESS_SEARCH_H
+#ifndef IOP_DB_TOOLS_PROOF_WITNESS_SEARCH_H
+#define IOP_DB_TOOLS_PROOF_WITNESS_SEARCH_H
 
 #include <cstdint>
 #include <functional>
@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "compare/database_diff.h"
-#include "compare/walk_cost.h"
 #include "database/loaded_database.h"
+#include "proof/database_diff.h"
+#include "proof/walk_cost.h"
 #include "text/kvp.h"
 #include "text/line_count.h"
 

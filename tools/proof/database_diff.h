@@ -1,13 +1,13 @@
 // The query ids whose effective lines differ between two databases: the ids for which an update
 // may change an answer. Ids whose lines are alike are left out (see effective_lines.h).
-#ifndef IOP_DB_TOOLS_COMPARE_DATABASE_DIFF_H
-#define IOP_DB_TOOLS_COMPARE_DATABASE_DIFF_H
+#ifndef IOP_DB_TOOLS_PROOF_DATABASE_DIFF_H
+#define IOP_DB_TOOLS_PROOF_DATABASE_DIFF_H
 
 #include <string_view>
 #include <vector>
 
-#include "compare/effective_lines.h"
 #include "database/loaded_database.h"
+#include "proof/effective_lines.h"
 
 namespace iop_db_tool {
 

@@ -1,12 +1,12 @@
 // The commands are quoted so that a POSIX shell runs them as printed, with "--" before the
 // operands so that an id or a key that starts with '-' is taken as one.
-#include "compare/witness_report.h"
+#include "proof/witness_report.h"
 
 #include <string>
 
-#include "cli/display_text.h"
-#include "cli/query_args.h"
-#include "cli/shell_word.h"
+#include "base/display_text.h"
+#include "base/query_args.h"
+#include "base/shell_word.h"
 #include "iop_db.h"
 
 namespace iop_db_tool {

@@ -1,6 +1,6 @@
 // Text as a JSON string, for the commands' JSON and SARIF output.
-#ifndef IOP_DB_TOOLS_CLI_JSON_STRING_H
-#define IOP_DB_TOOLS_CLI_JSON_STRING_H
+#ifndef IOP_DB_TOOLS_BASE_JSON_STRING_H
+#define IOP_DB_TOOLS_BASE_JSON_STRING_H
 
 #include <string>
 #include <string_view>

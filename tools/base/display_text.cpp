@@ -1,7 +1,7 @@
 // Database lines may hold CRs, tabs, stray bytes and invisible characters that a terminal would
 // act on, mangle or hide; the tools show them visibly, and measure what they show in terminal
 // columns, so that a caret drawn under a line lands under the byte it names.
-#include "cli/display_text.h"
+#include "base/display_text.h"
 
 #include <unicode/uchar.h>
 

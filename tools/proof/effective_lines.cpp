@@ -12,7 +12,7 @@
 //
 // Lines that differ may still answer alike (`Q A=1 A=1` and `Q A=1`, `Q A=*` and `Q A=**`);
 // `iop-db diff` looks for a query that tells them apart before it says that an answer changes.
-#include "compare/effective_lines.h"
+#include "proof/effective_lines.h"
 
 #include <set>
 

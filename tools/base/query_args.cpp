@@ -1,13 +1,12 @@
 // Command-line arguments of a query. Texts are kept exactly as given: the module does not trim
 // or unquote query texts either.
-#include "cli/query_args.h"
+#include "base/query_args.h"
 
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "cli/commands.h"
-#include "database/loaded_database.h"
+#include "base/exit_status.h"
 #include "iop_db.h"
 
 namespace iop_db_tool {
@@ -98,6 +97,11 @@ ParseOutcome parse_query_args(int argc, char** argv, bool accepts_trace, QueryAr
 
 }  // namespace
 
+int usage_error(const char* command, const char* problem, const char* help) {
+  fprintf(stderr, "iop-db %s: %s\n\n%s", command, problem, help);
+  return kExitUsage;
+}
+
 std::optional<int> take_query_args(const char* command, const char* help, bool accepts_trace,
                                    int argc, char** argv, QueryArgs* args) {
   std::string problem;
@@ -106,23 +110,11 @@ std::optional<int> take_query_args(const char* command, const char* help, bool a
       fputs(help, stdout);
       return kExitMatch;
     case ParseOutcome::kUsage:
-      fprintf(stderr, "iop-db %s: %s\n\n%s", command, problem.c_str(), help);
-      return kExitUsage;
+      return usage_error(command, problem.c_str(), help);
     case ParseOutcome::kRun:
       break;
   }
   return std::nullopt;
-}
-
-std::string query_help_text(const char* about) {
-  return std::string(about) + "\nA FIFO, a pipe, a device or a file over " +
-         std::to_string(largest_database()) +
-         " bytes is refused at once, as the\n"
-         "module does not load it; a failed load is explained in the module's words where it\n"
-         "has them.\n"
-         "\n"
-         "Exit status: 0 match, 1 no match, 2 usage error, a database that cannot be loaded, or\n"
-         "output that cannot be written.\n";
 }
 
 }  // namespace iop_db_tool

@@ -1,15 +1,15 @@
 // A witness as every command shows it: confirmed first by the module on both files, then printed
 // as the two iop-db query commands that ask it. diff and check --fix share this one form.
-#ifndef IOP_DB_TOOLS_COMPARE_WITNESS_REPORT_H
-#define IOP_DB_TOOLS_COMPARE_WITNESS_REPORT_H
+#ifndef IOP_DB_TOOLS_PROOF_WITNESS_REPORT_H
+#define IOP_DB_TOOLS_PROOF_WITNESS_REPORT_H
 
 #include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "compare/witness_search.h"
 #include "database/loaded_database.h"
+#include "proof/witness_search.h"
 
 namespace iop_db_tool {
 

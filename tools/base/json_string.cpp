@@ -1,10 +1,10 @@
 // Only '"', '\', control bytes and bytes that are not valid UTF-8 are escaped; runs of other
 // bytes are copied whole.
-#include "cli/json_string.h"
+#include "base/json_string.h"
 
 #include <cstdio>
 
-#include "cli/display_text.h"
+#include "base/display_text.h"
 
 namespace iop_db_tool {
 

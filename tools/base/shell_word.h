@@ -1,7 +1,7 @@
 // Text as one word of a POSIX shell command line, so that a command the tools print runs as
 // printed and hands the program exactly these bytes.
-#ifndef IOP_DB_TOOLS_CLI_SHELL_WORD_H
-#define IOP_DB_TOOLS_CLI_SHELL_WORD_H
+#ifndef IOP_DB_TOOLS_BASE_SHELL_WORD_H
+#define IOP_DB_TOOLS_BASE_SHELL_WORD_H
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 // Most ids of an update are untouched: an id whose usable lines read byte for byte alike in both
 // files is passed over before anything is folded, so a large database costs little more than
 // its two parses.
-#include "compare/database_diff.h"
+#include "proof/database_diff.h"
 
 #include <algorithm>
 #include <set>
