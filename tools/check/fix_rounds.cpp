@@ -148,9 +148,10 @@ constexpr size_t kReservedFixes = size_t{1} << 20;
 size_t lines_of(int fd, int64_t size) {
   char block[1 << 16];
   size_t lines = 1;
+  std::string problem;
   for (uint64_t at = 0; at < static_cast<uint64_t>(size); at += sizeof block) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof block, size - at));
-    if (read_at(fd, at, block, n) != 0) return 0;
+    if (!read_fully_at(fd, at, block, n, &problem)) return 0;
     lines += static_cast<size_t>(std::count(block, block + n, '\n'));
     if (lines >= kReservedFixes) return kReservedFixes;
   }
