@@ -28,26 +28,16 @@ constexpr uint32_t kEscape = '\\';
 // Value of a character cut short by the NUL. No complete reading yields it, and it fits nothing.
 constexpr uint32_t kTruncated = 0xFFFFFFFFu;
 
-// Reads one character: the lead byte gives the length (0x80..0xDF two bytes, so 0x80..0xC1 are
-// read as two-byte leads), continuation bytes are not checked. Never moves past the NUL.
+// Reads one character, pattern_char_length bytes from its lead byte. Never moves past the NUL.
 uint32_t read_char(const uint8_t** at) {
   const uint8_t* p = *at;
   const uint8_t b = p[0];
-  int length;
-  uint32_t value;
-  if (b < 0x80) {
+  const int length = pattern_char_length(b);
+  if (length == 1) {
     *at = p + 1;
     return b;
-  } else if (b < 0xE0) {
-    length = 2;
-    value = b & 0x1F;
-  } else if (b < 0xF0) {
-    length = 3;
-    value = b & 0x0F;
-  } else {
-    length = 4;
-    value = b & 0x07;
   }
+  uint32_t value = b & (0x7Fu >> length);
   for (int i = 1; i < length; ++i) {
     if (p[i] == 0) {
       *at = p + i;

@@ -67,8 +67,8 @@ bool is_bound(const char* key) {
 size_t whole_length(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    const auto length =
+        static_cast<size_t>(iop_db::pattern_char_length(static_cast<uint8_t>(text[i])));
     if (i + length > text.size()) return i;
     i += length;
   }
