@@ -201,6 +201,14 @@ bool answer_query(const t_kvp* query, ScanMode mode, BeforeScan before_scan, Sca
   return scan_locked(execute_query, query, mode, before_scan, result);
 }
 
+bool answer_observed(const t_kvp* query, ScanMode mode, const ScanObserver& observer,
+                     ScanResult* result) {
+  MutexLock lock(db_mutex);
+  if (db_current == nullptr) return false;
+  *result = execute_observed_query(db_current, query, mode, observer);
+  return true;
+}
+
 std::string copy_loaded_text() {
   MutexLock lock(db_mutex);
   if (db_current == nullptr) return {};

@@ -299,12 +299,19 @@ int test_command(int argc, char** argv) {
   std::vector<int32_t> statuses(cases.size());
   std::vector<uint16_t> results(cases.size(), DB_RESULT_NO_MATCH);
   std::vector<int64_t> steps(cases.size(), 0);  // > 0: to be bounded by the lines of its id
+  // Coverage is counted by the module's scan as it answers, which tells the line that matched.
+  const bool covered = options.coverage || options.fail_under || options.suggest;
+  std::optional<ScanTally> tally;
+  if (covered) tally.emplace();
+  std::vector<std::optional<uint32_t>> matched_at(cases.size());
   const WalkCost any_lines = WalkCost::any_lines_of(db.text_size());
   const auto ask_cases = [&](bool bounded) {
     for (size_t n = 0; n < cases.size(); ++n) {
       if ((steps[n] > 0) != bounded || steps[n] > kCaseSteps) continue;
-      statuses[n] = db.ask(all.record(cases[n]), cases[n].range, &results[n]);
+      statuses[n] = db.ask(all.record(cases[n]), cases[n].range, &results[n],
+                           tally ? tally->observer() : nullptr);
       if (statuses[n] != DB_STATUS_OK) return false;
+      if (tally && results[n] == DB_RESULT_MATCH) matched_at[n] = tally->decided();
     }
     return true;
   };
@@ -328,7 +335,7 @@ int test_command(int argc, char** argv) {
   }
 
   std::optional<CaseCoverage> coverage;
-  if (options.coverage || options.fail_under || options.suggest) coverage.emplace(db);
+  if (covered) coverage.emplace(db, *tally);
   if (tap) printf("TAP version 13\n1..%zu\n", cases.size());
   size_t failed = 0;
   for (size_t n = 0; n < cases.size(); ++n) {
@@ -348,17 +355,21 @@ int test_command(int argc, char** argv) {
             " steps, over the bound of " + std::to_string(kCaseSteps);
       if (coverage) coverage->not_run();
     } else {
-      // The module does not say which line matched; the walk over the same text does.
-      std::optional<DbLine> line;
-      if (coverage)
-        line = coverage->walk(query, mode);
-      else if (result == DB_RESULT_MATCH)
-        line = walk_scan(db, query, mode);
+      // The module's answer does not say which line matched; its observed scan or the walk over
+      // the same text does.
+      std::optional<std::pair<int, std::string_view>> line;
+      if (coverage) {
+        if (const LineCoverage* at = coverage->run(query, matched_at[n]))
+          line.emplace(at->number, at->text);
+      } else if (result == DB_RESULT_MATCH) {
+        if (const std::optional<DbLine> at = walk_scan(db, query, mode))
+          line.emplace(at->number, at->text);
+      }
       if (result == DB_RESULT_MATCH) {
         got = "match";
         if (line) {
-          decided = line->number;
-          got = "match@" + std::to_string(decided) + ": " + displayed(line->text);
+          decided = line->first;
+          got = "match@" + std::to_string(decided) + ": " + displayed(line->second);
         }
       }
       holds = c.match ? result == DB_RESULT_MATCH && (c.at == 0 || c.at == decided)
@@ -379,7 +390,6 @@ int test_command(int argc, char** argv) {
          cases.size() - failed, failed);
   int status = failed == 0 ? kExitClean : kExitFindings;
   if (!coverage) return status;
-  coverage->finish();
 
   if (options.coverage) {
     FILE* out = stdout;
