@@ -40,7 +40,7 @@ ScanResult decide(const t_kvp* query, const t_kvp* line, uint32_t offset, ScanMo
                   const ScanObserver* observer) {
   const int32_t count = count_line(query, line, mode, kObserved ? observer->count : nullptr);
   if (count == kCountNoMemory) return ScanResult::kNoMemory;
-  if constexpr (kObserved) observer->counted(observer->context, offset);
+  if constexpr (kObserved) observer->counted(observer->context, offset, line->nbr_kvp);
   return decides_query(line, count) ? ScanResult::kMatch : ScanResult::kNoMatch;
 }
 

@@ -23,10 +23,11 @@ struct CountObserver {
 };
 
 // Lets a tool watch a whole scan: `count` gets each combination of each line the scan counts,
-// then `counted` that line's offset in the scanned text, before the scan decides on the line.
+// then `counted` that line's offset in the scanned text and its number of conditions, before the
+// scan decides on the line.
 struct ScanObserver {
   const CountObserver* count;
-  void (*counted)(void* context, uint32_t offset);
+  void (*counted)(void* context, uint32_t offset, int conditions);
   void* context;
 };
 

@@ -109,25 +109,34 @@ void ScanTally::combination(void* context, int, int condition, iop_db::Test, boo
   if (counted) static_cast<ScanTally*>(context)->met_now_ |= uint32_t{1} << condition;
 }
 
-uint32_t ScanTally::slot_of(uint32_t offset) {
+// Each scan counts a prefix of its id's lines, so the slots of an id form runs: a case goes on
+// from slot to slot, and leaves a run only at its end, for the start of a later run or a new
+// one. Only the starts of runs need finding, so only they go in the map.
+uint32_t ScanTally::slot_of(uint32_t offset, int conditions) {
   if (next_ < offsets_.size() && offsets_[next_] == offset) return next_++;
-  const auto [at, fresh] = slots_.try_emplace(offset, static_cast<uint32_t>(offsets_.size()));
-  if (fresh) {
-    offsets_.push_back(offset);
-    reached_.push_back(0);
-    decided_.push_back(0);
-    met_.resize(met_.size() + MAX_KVP, 0);
+  const auto slot = static_cast<uint32_t>(offsets_.size());
+  if (next_ != slot) {
+    const auto [at, fresh] = run_starts_.try_emplace(offset, slot);
+    if (!fresh) {
+      next_ = at->second + 1;
+      return at->second;
+    }
   }
-  next_ = at->second + 1;
-  return at->second;
+  offsets_.push_back(offset);
+  reached_.push_back(0);
+  decided_.push_back(0);
+  first_met_.push_back(static_cast<uint32_t>(met_.size()));
+  met_.resize(met_.size() + static_cast<size_t>(conditions), 0);
+  next_ = slot + 1;
+  return slot;
 }
 
-void ScanTally::counted(void* context, uint32_t offset) {
+void ScanTally::counted(void* context, uint32_t offset, int conditions) {
   ScanTally& tally = *static_cast<ScanTally*>(context);
-  const uint32_t slot = tally.last_ = tally.slot_of(offset);
+  const uint32_t slot = tally.last_ = tally.slot_of(offset, conditions);
   ++tally.reached_[slot];
   for (uint32_t met = tally.met_now_; met != 0; met &= met - 1)
-    ++tally.met_[slot * size_t{MAX_KVP} + static_cast<uint32_t>(__builtin_ctz(met))];
+    ++tally.met_[tally.first_met_[slot] + static_cast<uint32_t>(__builtin_ctz(met))];
   tally.met_now_ = 0;
 }
 
@@ -148,7 +157,7 @@ void CaseCoverage::add(const ScanTally& tally) {
     line.reached += reached;
     line.decided += tally.decided_[slot];
     for (size_t j = 0; j < line.conditions.size(); ++j) {
-      const int64_t met = tally.met_[slot * MAX_KVP + j];
+      const int64_t met = tally.met_[tally.first_met_[slot] + j];
       line.conditions[j].met += met;
       line.conditions[j].not_met += reached - met;
     }

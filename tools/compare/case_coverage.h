@@ -92,6 +92,7 @@ class ScanTally {
   // For the ask of one run case.
   const iop_db::ScanObserver* observer() {
     met_now_ = 0;
+    next_ = kNoSlot;  // a scan's first line is looked up
     return &observer_;
   }
   // After an ask that matched: the line counted last decided it. Returns its offset.
@@ -101,19 +102,19 @@ class ScanTally {
   friend class CaseCoverage;
   static void combination(void* context, int query_pair, int condition, iop_db::Test test,
                           bool counted, int32_t product_id, int32_t bound);
-  static void counted(void* context, uint32_t offset);
-  uint32_t slot_of(uint32_t offset);
+  static void counted(void* context, uint32_t offset, int conditions);
+  uint32_t slot_of(uint32_t offset, int conditions);
 
   iop_db::CountObserver count_;
   iop_db::ScanObserver observer_;
-  // By slot, one for each line counted so far, in the order first counted: each scan counts the
-  // lines of its id in file order, so the slot after the last one is nearly always the next,
-  // and the map is looked at only where it is not.
-  std::unordered_map<uint32_t, uint32_t> slots_;
+  // By slot, one for each line counted so far, in the order first counted (see slot_of).
+  std::unordered_map<uint32_t, uint32_t> run_starts_;  // by offset
   std::vector<uint32_t> offsets_;
   std::vector<int64_t> reached_, decided_;
-  std::vector<int64_t> met_;  // slot * MAX_KVP + condition
-  uint32_t next_ = 0, last_ = 0;
+  std::vector<uint32_t> first_met_;  // where the slot's line's conditions start in met_
+  std::vector<int64_t> met_;
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
+  uint32_t next_ = kNoSlot, last_ = 0;
   uint32_t met_now_ = 0;  // the conditions met in the count under way, one bit each
 };
 
