@@ -177,8 +177,8 @@ measure build-bench/iop-db check --fix "$out/trailing.fixed.db"
 # test against the size of the database: 1.2 MB of 60,000 rejected lines before one usable line,
 # whose reports the module would write on every query, with 99,000 cases (1.2 MB): within 5 s
 # and the bound; then test and test --coverage on 20,000 lines of 10 ids with 14,000 cases, half
-# of them matching and all of them not matching in turn (the walk that coverage adds to each
-# case costs about what the module's scan of it costs).
+# of them matching and all of them not matching in turn (coverage counts on the module's scan
+# as it answers, so it adds little to plain test).
 /usr/bin/python3 - "$out" <<'PY'
 import random, sys
 out = sys.argv[1]

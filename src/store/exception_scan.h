@@ -15,6 +15,10 @@ namespace iop_db {
 ScanResult execute_query(t_module* module, const t_kvp* query, ScanMode mode)
     IOP_DB_REQUIRES(db_mutex);
 
+// execute_query telling `observer` what it counts, for answer_observed.
+ScanResult execute_observed_query(t_module* module, const t_kvp* query, ScanMode mode,
+                                  const ScanObserver& observer) IOP_DB_REQUIRES(db_mutex);
+
 }  // namespace iop_db
 
 #endif

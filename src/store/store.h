@@ -62,6 +62,13 @@ using BeforeScan = void (*)(const t_kvp* query);
 // `result` untouched, when the store is closed.
 bool answer_query(const t_kvp* query, ScanMode mode, BeforeScan before_scan, ScanResult* result);
 
+// answer_query without a message before the scan, telling `observer` what the scan counts, under
+// the lock: the observer must not call into the store. Offsets are those of copy_loaded_text's
+// copy. The module's own queries take answer_query, whose scan watches nothing. For the tools:
+// defined in store_hooks.cpp, which the module does not link.
+bool answer_observed(const t_kvp* query, ScanMode mode, const ScanObserver& observer,
+                     ScanResult* result);
+
 // A copy of the loaded text without the store's NUL; empty while the store is closed. For the
 // tools: defined in store_hooks.cpp, which the module does not link.
 std::string copy_loaded_text();

@@ -1,10 +1,11 @@
 // What the tools and the white-box tests ask of the store beyond the host's operations: a copy of
-// the loaded text, a scan of their own under the lock, a look at the state and a reset. Compiled
-// into iop_db_store_hooks, which the tools' and the tests' libraries link; the module and its
-// testing build never do.
+// the loaded text, a scan of their own under the lock, a scan that tells what it counts, a look
+// at the state and a reset. Compiled into iop_db_hooks, which the tools' and the tests' libraries
+// link; the module and its testing build never do.
 #include <cstdint>
 #include <string>
 
+#include "store/exception_scan.h"
 #include "store/store.h"
 #include "store/store_private.h"
 #include "store/store_state.h"
@@ -14,6 +15,14 @@ namespace iop_db {
 bool run_scan(Scan scan, const t_kvp* query, ScanMode mode, BeforeScan before_scan,
               ScanResult* result) {
   return scan_locked(scan, query, mode, before_scan, result);
+}
+
+bool answer_observed(const t_kvp* query, ScanMode mode, const ScanObserver& observer,
+                     ScanResult* result) {
+  MutexLock lock(db_mutex);
+  if (db_current == nullptr) return false;
+  *result = execute_observed_query(db_current, query, mode, observer);
+  return true;
 }
 
 std::string copy_loaded_text() {

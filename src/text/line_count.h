@@ -22,6 +22,15 @@ struct CountObserver {
   void* context;
 };
 
+// Lets a tool watch a whole scan: `count` gets each combination of each line the scan counts,
+// then `counted` that line's offset in the scanned text and its number of conditions, before the
+// scan decides on the line.
+struct ScanObserver {
+  const CountObserver* count;
+  void (*counted)(void* context, uint32_t offset, int conditions);
+  void* context;
+};
+
 // The range bounds: a query pair whose key is exactly DB_KEY_PRODUCT_ID_RANGE is also tested
 // against the line keys that these fit as patterns.
 inline constexpr char kLowerBoundKey[] = "KEY_START_PROD_ID";

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "boundary/query_calls.h"
@@ -69,18 +70,57 @@ class DifferentialTest : public iop_db_test::StoreFixture {
     return {result, log.take()};
   }
 
-  // Both scans on the loaded text; true when they agree.
+  // What an observed scan is told, in order: a combination as (pair, condition, counted) and a
+  // counted line as (-1, its offset, 0).
+  using Event = std::tuple<int, int64_t, bool>;
+  static void note_combination(void* context, int pair, int condition, iop_db::Test, bool counted,
+                               int32_t, int32_t) {
+    static_cast<std::vector<Event>*>(context)->emplace_back(pair, condition, counted);
+  }
+  static void note_line(void* context, uint32_t offset, int) {
+    static_cast<std::vector<Event>*>(context)->emplace_back(-1, offset, false);
+  }
+
+  Outcome observe(Query& query, ScanMode mode, std::vector<Event>* events) {
+    const iop_db::t_kvp record = query.record();
+    const iop_db::CountObserver count{note_combination, events};
+    const iop_db::ScanObserver observer{&count, note_line, events};
+    ScanResult result = ScanResult::kNoMemory;
+    EXPECT_TRUE(iop_db::answer_observed(&record, mode, observer, &result));
+    return {result, log.take()};
+  }
+
+  // Both scans on the loaded text, and the observed one; true when they agree. The observed
+  // scan answers and writes as the module's, and is told the same with and without tracing,
+  // which walk the text differently.
   bool agree(const std::string& text, Query& query, ScanMode mode, int verbose) {
     iop_db_verbose = verbose;
     const Outcome literal = run(iop_db_test::literal_execute_query, query, mode);
     const Outcome module = run(iop_db::execute_query, query, mode);
+    std::vector<Event> events[2];
+    const Outcome observed = observe(query, mode, &events[verbose]);
+    iop_db_verbose = 1 - verbose;
+    observe(query, mode, &events[1 - verbose]);
     iop_db_verbose = 0;
     const std::string where = "database:\n" + describe(text) + "\nquery: " + describe(query) +
                               (mode == ScanMode::kRange ? " (range)" : " (plain)") +
                               (verbose ? " verbose" : "");
     EXPECT_EQ(module.result, literal.result) << where;
     EXPECT_EQ(module.messages, literal.messages) << where;
-    return module.result == literal.result && module.messages == literal.messages;
+    EXPECT_EQ(observed.result, module.result) << where;
+    EXPECT_EQ(observed.messages, module.messages) << where;
+    EXPECT_EQ(events[0], events[1]) << where;
+    // Lines are told after their combinations, each at its start, in file order.
+    EXPECT_TRUE(events[0].empty() || std::get<0>(events[0].back()) == -1) << where;
+    int64_t last = -1;
+    for (const auto& [pair, offset, counted] : events[0]) {
+      if (pair != -1) continue;
+      EXPECT_GT(offset, last) << where;
+      EXPECT_TRUE(offset == 0 || text[static_cast<size_t>(offset) - 1] == '\n') << where;
+      last = offset;
+    }
+    return module.result == literal.result && module.messages == literal.messages &&
+           observed.result == module.result && events[0] == events[1];
   }
 };
 

@@ -14,7 +14,6 @@
 
 #include "base/display_text.h"
 #include "database/effective_conditions.h"
-#include "database/scan_walk.h"
 #include "database/text_hash.h"
 
 namespace iop_db_tool {
@@ -36,7 +35,7 @@ std::vector<ConditionPlace> LineCoverage::places() const {
 
 // The reachable lines are taken in file order, the order of the parse in memory too: taken id by
 // id, every line would be a jump through the text.
-CaseCoverage::CaseCoverage(const LoadedDatabase& db) : db_(db) {
+CaseCoverage::CaseCoverage(const LoadedDatabase& db, const ScanTally& tally) : db_(db) {
   const size_t n = db.reachable_lines();
   // The first line of each id and effective conditions, found by a fingerprint of both: open
   // addressing, at most half full, each slot a fingerprint and the place + 1 of its line (0:
@@ -73,7 +72,7 @@ CaseCoverage::CaseCoverage(const LoadedDatabase& db) : db_(db) {
     }
   }
   if (db.usable_lines() == lines_.size()) {
-    count_places();
+    add(tally);
     return;
   }
   // The usable lines that no scan reaches, which only the whole text holds, each after the line
@@ -99,62 +98,76 @@ CaseCoverage::CaseCoverage(const LoadedDatabase& db) : db_(db) {
   for (size_t i = 0; i < lines_.size(); ++i)
     if (lines_[i].state != LineState::kUnreachable)
       index_of_[static_cast<size_t>(lines_[i].number)] = static_cast<int32_t>(i);
-  count_places();
+  add(tally);
 }
 
-void CaseCoverage::count_places() {
-  reached_.assign(lines_.size(), 0);
-  first_condition_.reserve(lines_.size());
-  uint32_t conditions = 0;
-  for (const LineCoverage& line : lines_) {
-    first_condition_.push_back(conditions);
-    conditions += static_cast<uint32_t>(line.conditions.size());
-  }
-  met_.assign(conditions, 0);
+ScanTally::ScanTally()
+    : count_{&ScanTally::combination, this}, observer_{&count_, &ScanTally::counted, this} {}
+
+void ScanTally::combination(void* context, int, int condition, iop_db::Test, bool counted, int32_t,
+                            int32_t) {
+  if (counted) static_cast<ScanTally*>(context)->met_now_ |= uint32_t{1} << condition;
 }
 
-LineCoverage& CaseCoverage::line_of(int number) {
-  return lines_[static_cast<size_t>(index_of_[static_cast<size_t>(number)])];
-}
-
-void CaseCoverage::combination(void* context, int, int condition, iop_db::Test, bool counted,
-                               int32_t, int32_t) {
-  if (counted) static_cast<CaseCoverage*>(context)->met_now_ |= uint32_t{1} << condition;
-}
-
-void CaseCoverage::counted(int number) {
-  const auto at = static_cast<size_t>(index_of_[static_cast<size_t>(number)]);
-  ++reached_[at];
-  for (uint32_t met = met_now_; met != 0; met &= met - 1)
-    ++met_[first_condition_[at] + static_cast<uint32_t>(__builtin_ctz(met))];
-  met_now_ = 0;
-}
-
-void CaseCoverage::finish() {
-  for (size_t at = 0; at < lines_.size(); ++at) {
-    LineCoverage& line = lines_[at];
-    line.reached += reached_[at];
-    for (size_t j = 0; j < line.conditions.size(); ++j) {
-      const int64_t met = met_[first_condition_[at] + j];
-      line.conditions[j].met += met;
-      line.conditions[j].not_met += reached_[at] - met;
-      met_[first_condition_[at] + j] = 0;
+// Each scan counts a prefix of its id's lines, so the slots of an id form runs: a case goes on
+// from slot to slot, and leaves a run only at its end, for the start of a later run or a new
+// one. Only the starts of runs need finding, so only they go in the map.
+uint32_t ScanTally::slot_of(uint32_t offset, int conditions) {
+  if (next_ < offsets_.size() && offsets_[next_] == offset) return next_++;
+  const auto slot = static_cast<uint32_t>(offsets_.size());
+  if (next_ != slot) {
+    const auto [at, fresh] = run_starts_.try_emplace(offset, slot);
+    if (!fresh) {
+      next_ = at->second + 1;
+      return at->second;
     }
-    reached_[at] = 0;
+  }
+  offsets_.push_back(offset);
+  reached_.push_back(0);
+  decided_.push_back(0);
+  first_met_.push_back(static_cast<uint32_t>(met_.size()));
+  met_.resize(met_.size() + static_cast<size_t>(conditions), 0);
+  next_ = slot + 1;
+  return slot;
+}
+
+void ScanTally::counted(void* context, uint32_t offset, int conditions) {
+  ScanTally& tally = *static_cast<ScanTally*>(context);
+  const uint32_t slot = tally.last_ = tally.slot_of(offset, conditions);
+  ++tally.reached_[slot];
+  for (uint32_t met = tally.met_now_; met != 0; met &= met - 1)
+    ++tally.met_[tally.first_met_[slot] + static_cast<uint32_t>(__builtin_ctz(met))];
+  tally.met_now_ = 0;
+}
+
+uint32_t ScanTally::decided() {
+  ++decided_[last_];
+  return offsets_[last_];
+}
+
+void CaseCoverage::add(const ScanTally& tally) {
+  const char* const text = db_.text().data();
+  for (size_t i = 0; i < lines_.size(); ++i)
+    if (lines_[i].state != LineState::kUnreachable)
+      place_at_.emplace(static_cast<uint32_t>(lines_[i].text.data() - text),
+                        static_cast<uint32_t>(i));
+  for (size_t slot = 0; slot < tally.offsets_.size(); ++slot) {
+    LineCoverage& line = lines_[place_at_.at(tally.offsets_[slot])];
+    const int64_t reached = tally.reached_[slot];
+    line.reached += reached;
+    line.decided += tally.decided_[slot];
+    for (size_t j = 0; j < line.conditions.size(); ++j) {
+      const int64_t met = tally.met_[tally.first_met_[slot] + j];
+      line.conditions[j].met += met;
+      line.conditions[j].not_met += reached - met;
+    }
   }
 }
 
-std::optional<DbLine> CaseCoverage::walk(const iop_db::t_kvp& query, iop_db::ScanMode mode) {
+const LineCoverage* CaseCoverage::run(const iop_db::t_kvp& query, std::optional<uint32_t> offset) {
   ++run_;
   if (const IdLines lines = db_.lines_of(query.id); !lines.empty()) asked_.insert(lines.id());
-  const iop_db::CountObserver count{&CaseCoverage::combination, this};
-  WalkObserver observer;
-  observer.count = &count;
-  observer.counted = [this](int number) { counted(number); };
-  met_now_ = 0;
-  std::optional<DbLine> decided = walk_scan(db_, query, mode, observer);
-  if (decided) ++line_of(decided->number).decided;
-  return decided;
+  return offset ? &lines_[place_at_.at(*offset)] : nullptr;
 }
 
 // An id's first usable line is reachable: its first line of id_lines.

@@ -1,5 +1,5 @@
-// Which exception lines of a database the cases of `iop-db test` exercise, measured on the scans'
-// walk as each case is checked: the lines each case reaches, the line that decides it, and each
+// Which exception lines of a database the cases of `iop-db test` exercise, measured on the module's
+// scan as each case is asked: the lines each case reaches, the line that decides it, and each
 // condition met or not met on the way.
 #ifndef IOP_DB_TOOLS_COMPARE_CASE_COVERAGE_H
 #define IOP_DB_TOOLS_COMPARE_CASE_COVERAGE_H
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -80,17 +81,52 @@ struct CoverageFigures {
   size_t branches_hit() const { return met + not_met; }
 };
 
+// What the module's scan counts as the cases are asked, by the lines' offsets in the text: the
+// parse that numbers the lines is made only after the store has let its copy go.
+class ScanTally {
+ public:
+  ScanTally();
+  ScanTally(const ScanTally&) = delete;  // the observer points at it
+  ScanTally& operator=(const ScanTally&) = delete;
+
+  // For the ask of one run case.
+  const iop_db::ScanObserver* observer() {
+    met_now_ = 0;
+    next_ = kNoSlot;  // a scan's first line is looked up
+    return &observer_;
+  }
+  // After an ask that matched: the line counted last decided it. Returns its offset.
+  uint32_t decided();
+
+ private:
+  friend class CaseCoverage;
+  static void combination(void* context, int query_pair, int condition, iop_db::Test test,
+                          bool counted, int32_t product_id, int32_t bound);
+  static void counted(void* context, uint32_t offset, int conditions);
+  uint32_t slot_of(uint32_t offset, int conditions);
+
+  iop_db::CountObserver count_;
+  iop_db::ScanObserver observer_;
+  // By slot, one for each line counted so far, in the order first counted (see slot_of).
+  std::unordered_map<uint32_t, uint32_t> run_starts_;  // by offset
+  std::vector<uint32_t> offsets_;
+  std::vector<int64_t> reached_, decided_;
+  std::vector<uint32_t> first_met_;  // where the slot's line's conditions start in met_
+  std::vector<int64_t> met_;
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
+  uint32_t next_ = kNoSlot, last_ = 0;
+  uint32_t met_now_ = 0;  // the conditions met in the count under way, one bit each
+};
+
 class CaseCoverage {
  public:
-  // Every exception line of `db` (its usable lines), none covered yet.
-  explicit CaseCoverage(const LoadedDatabase& db);
+  // Every exception line of `db` (its usable lines), with what `tally` counted of them.
+  CaseCoverage(const LoadedDatabase& db, const ScanTally& tally);
 
-  // Walks a run case as walk_scan does and counts what it reached; returns the deciding line.
-  std::optional<DbLine> walk(const iop_db::t_kvp& query, iop_db::ScanMode mode);
+  // A case that was asked, and the line it matched at `offset`, if it did (else null).
+  const LineCoverage* run(const iop_db::t_kvp& query, std::optional<uint32_t> offset);
   // A case that was not asked.
   void not_run() { ++not_run_; }
-  // Adds up what the walks counted, into lines(); before lines() or figures() are read.
-  void finish();
 
   // In file order.
   const std::vector<LineCoverage>& lines() const { return lines_; }
@@ -99,26 +135,15 @@ class CaseCoverage {
   CoverageFigures figures() const;
 
  private:
-  static void combination(void* context, int query_pair, int condition, iop_db::Test test,
-                          bool counted, int32_t product_id, int32_t bound);
-  void counted(int number);
-  void count_places();                // sizes the counts of the walks to lines_
-  LineCoverage& line_of(int number);  // a counted or shadowed line
+  void add(const ScanTally& tally);
 
   const LoadedDatabase& db_;
   std::vector<LineCoverage> lines_;
-  std::vector<int32_t> index_of_;  // by line number: its place in lines_, or -1
-  // What the walks count, until finish(): by place in lines_, the cases that reached the line,
-  // and by first_condition_ of the place + j, the cases that met its condition j. Each walk
-  // touches these for every line it reaches, and they are small enough to stay in cache where
-  // the lines' records would not; a condition not met is a reach less a meeting.
-  std::vector<int64_t> reached_;
-  std::vector<uint32_t> first_condition_;
-  std::vector<int64_t> met_;
-  std::unordered_set<std::string_view> asked_;  // ids of the database, in its parse
+  std::vector<int32_t> index_of_;                    // by line number: its place in lines_, or -1
+  std::unordered_map<uint32_t, uint32_t> place_at_;  // by offset: a counted or shadowed line's
+  std::unordered_set<std::string_view> asked_;       // ids of the database, in its parse
   size_t run_ = 0;
   size_t not_run_ = 0;
-  uint32_t met_now_ = 0;  // the conditions met in the count under way, one bit each
 };
 
 // "50.0%" as lcov writes a rate: one decimal, never 0.0% for some and never 100.0% short of all.

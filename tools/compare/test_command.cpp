@@ -265,6 +265,10 @@ struct Answers {
   std::vector<int32_t> statuses;
   std::vector<uint16_t> results;
   std::vector<int64_t> steps;  // > 0: to be bounded by the lines of its id
+  // With coverage, counted by the module's scan as it answers, which also tells the offset of
+  // the line that matched.
+  std::optional<ScanTally> tally;
+  std::vector<std::optional<uint32_t>> matched_at;
 };
 
 // Every case is asked before the lines are walked, and the store is closed in between, so that
@@ -280,12 +284,16 @@ bool ask_cases(LoadedDatabase& db, const Cases& all, Answers* answers) {
   statuses.assign(cases.size(), 0);
   results.assign(cases.size(), DB_RESULT_NO_MATCH);
   steps.assign(cases.size(), 0);
+  answers->matched_at.assign(cases.size(), std::nullopt);
+  std::optional<ScanTally>& tally = answers->tally;
   const WalkCost any_lines = WalkCost::any_lines_of(db.text_size());
   const auto ask = [&](bool bounded) {
     for (size_t n = 0; n < cases.size(); ++n) {
       if ((steps[n] > 0) != bounded || steps[n] > kCaseSteps) continue;
-      statuses[n] = db.ask(all.record(cases[n]), cases[n].range, &results[n]);
+      statuses[n] = db.ask(all.record(cases[n]), cases[n].range, &results[n],
+                           tally ? tally->observer() : nullptr);
       if (statuses[n] != DB_STATUS_OK) return false;
+      if (tally && results[n] == DB_RESULT_MATCH) answers->matched_at[n] = tally->decided();
     }
     return true;
   };
@@ -330,17 +338,21 @@ Verdict judge_case(const LoadedDatabase& db, const Cases& all, size_t n, const A
           " steps, over the bound of " + std::to_string(kCaseSteps);
     if (coverage) coverage->not_run();
   } else {
-    // The module does not say which line matched; the walk over the same text does.
-    std::optional<DbLine> line;
-    if (coverage)
-      line = coverage->walk(query, mode);
-    else if (result == DB_RESULT_MATCH)
-      line = walk_scan(db, query, mode);
+    // The module's answer does not say which line matched; its observed scan or the walk over
+    // the same text does.
+    std::optional<std::pair<int, std::string_view>> line;
+    if (coverage) {
+      if (const LineCoverage* at = coverage->run(query, answers.matched_at[n]))
+        line.emplace(at->number, at->text);
+    } else if (result == DB_RESULT_MATCH) {
+      if (const std::optional<DbLine> at = walk_scan(db, query, mode))
+        line.emplace(at->number, at->text);
+    }
     if (result == DB_RESULT_MATCH) {
       got = "match";
       if (line) {
-        decided = line->number;
-        got = "match@" + std::to_string(decided) + ": " + displayed(line->text);
+        decided = line->first;
+        got = "match@" + std::to_string(decided) + ": " + displayed(line->second);
       }
     }
     holds = c.match ? result == DB_RESULT_MATCH && (c.at == 0 || c.at == decided)
@@ -385,8 +397,6 @@ bool report_cases(const LoadedDatabase& db, const Cases& all, const Answers& ans
 // judged. Returns the command's status, `status` unless one of them changes it.
 int finish_coverage(const Options& options, const char* database, LoadedDatabase& db,
                     CaseCoverage& coverage, int status) {
-  coverage.finish();
-
   if (options.coverage) {
     FILE* out = stdout;
     if (options.coverage_output && (out = fopen(options.coverage_output, "we")) == nullptr) {
@@ -462,10 +472,12 @@ int test_command(int argc, char** argv) {
     return kExitUsage;
   }
   Answers answers;
+  const bool covered = options.coverage || options.fail_under || options.suggest;
+  if (covered) answers.tally.emplace();
   if (!ask_cases(db, all, &answers)) return kExitUsage;
 
   std::optional<CaseCoverage> coverage;
-  if (options.coverage || options.fail_under || options.suggest) coverage.emplace(db);
+  if (covered) coverage.emplace(db, *answers.tally);
   size_t failed = 0;
   if (!report_cases(db, all, answers, tap, coverage, &failed)) return kExitUsage;
   const int status = failed == 0 ? kExitClean : kExitFindings;

@@ -245,7 +245,16 @@ void LoadedDatabase::report_failure(const char* command) const {
   fprintf(stderr, "iop-db %s: cannot load %s: %s\n", command, path_, reason_.c_str());
 }
 
-int32_t LoadedDatabase::ask(const iop_db::t_kvp& query, bool range, uint16_t* result) const {
+int32_t LoadedDatabase::ask(const iop_db::t_kvp& query, bool range, uint16_t* result,
+                            const iop_db::ScanObserver* observer) const {
+  if (observer != nullptr) {
+    const iop_db::ScanMode mode = range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain;
+    iop_db::ScanResult scan;
+    if (!iop_db::answer_observed(&query, mode, *observer, &scan)) return DB_STATUS_FAIL;
+    if (scan == iop_db::ScanResult::kNoMemory) return DB_STATUS_NO_RESOURCES;
+    *result = scan == iop_db::ScanResult::kMatch ? DB_RESULT_MATCH : DB_RESULT_NO_MATCH;
+    return DB_STATUS_OK;
+  }
   if (query.nbr_kvp == 1 && !range)
     return iop_db::db_query(handle_, 0, query.id, query.key[0], query.value[0], result);
   void* record = nullptr;

@@ -18,6 +18,7 @@
 #include "base/file_io.h"
 #include "database/db_line.h"
 #include "database/module_log.h"
+#include "store/store.h"
 #include "text/kvp.h"
 
 namespace iop_db_tool {
@@ -114,8 +115,11 @@ class LoadedDatabase {
   // Asks the open store through the module's operations, as a host asks: db_query for a single
   // plain pair, otherwise a query record run by db_query_execute or
   // db_query_execute_match_and_range. Returns their status; `result` is written only with
-  // DB_STATUS_OK.
-  int32_t ask(const iop_db::t_kvp& query, bool range, uint16_t* result) const;
+  // DB_STATUS_OK. With `observer` the store's scan is asked directly instead, with the same
+  // answer and status, and tells it each line it counts; the messages before and after the scan
+  // are then not written.
+  int32_t ask(const iop_db::t_kvp& query, bool range, uint16_t* result,
+              const iop_db::ScanObserver* observer = nullptr) const;
   // db_close, once; the text and its lines stay.
   void close();
   // Loads the file into the store again to ask it more questions; the text and lines stay those
@@ -123,6 +127,8 @@ class LoadedDatabase {
   bool reopen(const char* command);
 
   size_t text_size() const { return text_.size(); }
+  // The text the store loaded, whose offsets are those that a ScanObserver is told.
+  std::string_view text() const { return text_; }
   // Every line of the text in file order, as the scans cut it, each parsed anew for the call and
   // valid during it; stops when `visit` returns false.
   void each_line(const std::function<bool(const DbLine&)>& visit) const;

@@ -35,7 +35,6 @@ std::optional<DbLine> walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& q
     for (auto it = lines.begin(); it != lines.end(); ++it) {
       const iop_db::t_kvp record = it.record();
       const int32_t count = iop_db::count_line(&query, &record, mode, observer.count);
-      if (observer.counted) observer.counted(it.number());
       if (iop_db::decides_query(&record, count)) return *it;
     }
   }

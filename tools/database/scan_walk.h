@@ -29,8 +29,6 @@ struct WalkObserver {
   // counts.
   std::function<void(const ScanStep&)> visit;
   const iop_db::CountObserver* count = nullptr;  // each combination of each count
-  // Without `visit`: each line that the walk counts, by its number, after its combinations.
-  std::function<void(int number)> counted = nullptr;
 };
 
 // The line that decides `query`, or none when none matches. A comparison that runs out of memory
