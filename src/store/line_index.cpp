@@ -74,11 +74,13 @@ uint32_t get_offset(const char* at) {
 }
 
 // Writes where each of `nbr_kvp` conditions starts and ends (key start, key end, value start,
-// value end, from the line's start), and returns the end.
+// value end, from the line's start), and returns the end. All MAX_KVP conditions' places are
+// written, so that the loop has a fixed count: `out` has room for them, and what lies past the
+// line's own is overwritten by the next.
 template <size_t width>
-char* put_conditions(char* out, int nbr_kvp, const uint32_t* offsets) {
-  for (int i = 0; i < 4 * nbr_kvp; ++i, out += width) put_offset<width>(out, offsets[i]);
-  return out;
+char* put_conditions(char* __restrict out, int nbr_kvp, const uint32_t* __restrict offsets) {
+  for (int i = 0; i < 4 * MAX_KVP; ++i) put_offset<width>(out + i * width, offsets[i]);
+  return out + 4 * width * static_cast<size_t>(nbr_kvp);
 }
 
 // Copies the conditions of a line, from its first key to its last value, out of the text into
@@ -103,18 +105,36 @@ char head_of(int nbr_kvp, size_t width) {
   return static_cast<char>(nbr_kvp | code << kCountBits);
 }
 
-// Eight bytes at a time; the tail a byte at a time.
+uint32_t read_u32(const char* at) {
+  uint32_t value;
+  memcpy(&value, at, sizeof value);
+  return value;
+}
+
+uint64_t read_u64(const char* at) {
+  uint64_t value;
+  memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// Eight bytes at a time. The tail is read as the id's last eight bytes, or its last four and
+// its first four, overlapping what came before: every byte is read and none outside the id.
 uint32_t hash_id(const char* id, size_t length) {
   uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
   size_t i = 0;
-  for (; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t)) {
-    uint64_t word;
-    memcpy(&word, id + i, sizeof word);
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+  for (; i + sizeof(uint64_t) < length; i += sizeof(uint64_t)) {
+    hash = (hash ^ read_u64(id + i)) * 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 32;
   }
-  uint64_t tail = 0;
-  for (; i < length; ++i) tail = tail << 8 | static_cast<uint8_t>(id[i]);
+  uint64_t tail;
+  if (length >= sizeof(uint64_t)) {
+    tail = read_u64(id + length - sizeof(uint64_t));
+  } else if (length >= sizeof(uint32_t)) {
+    tail = uint64_t{read_u32(id)} << 32 | read_u32(id + length - sizeof(uint32_t));
+  } else {
+    tail = 0;
+    for (; i < length; ++i) tail = tail << 8 | static_cast<uint8_t>(id[i]);
+  }
   hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
   return static_cast<uint32_t>(hash >> 32);
 }
@@ -126,12 +146,6 @@ uint32_t home_slot(uint32_t hash, uint32_t size) {
 
 uint32_t next_slot(uint32_t slot, uint32_t size) {
   return slot + 1 == size ? 0 : slot + 1;
-}
-
-uint32_t read_u32(const char* at) {
-  uint32_t value;
-  memcpy(&value, at, sizeof value);
-  return value;
 }
 
 void write_u32(char* at, uint32_t value) {
@@ -157,9 +171,22 @@ bool is_id_at(const char* at, const char* id) {
   }
 }
 
+// Whether `length` bytes at `a` and at `b` agree; ids are short, so this is not worth a call.
+bool same_bytes(const char* a, const char* b, size_t length) {
+  if (length < sizeof(uint64_t)) {
+    for (size_t i = 0; i < length; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  // Eight bytes at a time, the last eight overlapping those before.
+  for (size_t i = 0; i + sizeof(uint64_t) < length; i += sizeof(uint64_t))
+    if (read_u64(a + i) != read_u64(b + i)) return false;
+  return read_u64(a + length - 8) == read_u64(b + length - 8);
+}
+
 // The same, for an id of `length` bytes, with the text ending at `text_end`.
 bool is_id_at(const char* at, const char* text_end, const char* id, size_t length) {
-  return static_cast<size_t>(text_end - at) > length && memcmp(at, id, length) == 0 &&
+  return static_cast<size_t>(text_end - at) > length && same_bytes(at, id, length) &&
          ends_id(at[length]);
 }
 
@@ -240,18 +267,16 @@ struct ParsePool {
   }
 };
 
-// A query id with more than one reachable line, while parsing.
+// A query id with more than one reachable line: what filing a line reads, kept to 8 bytes so
+// that the groups of a large text stay in a near cache. Its first line's offset in the text,
+// which that line's pooled copy gives up for the group's number, is kept apart.
 struct Group {
-  uint32_t hash;      // of its id
-  uint32_t id_at;     // in the text
-  uint32_t first_at;  // its first line's offset in the text, which that line's pooled copy
-                      // gives up for the group's number
-  uint32_t bytes;     // of its lines in the index
-  uint32_t placed;    // its offset in the index's pool, once laid out
-  uint32_t cursor;    // while it is laid out: where its next line goes
-  uint32_t last;      // while it is laid out: where its latest line went
-  bool open;          // no line without conditions yet
+  uint32_t id_at;  // in the text; once laid out, its offset in the index's pool
+  uint32_t bytes;  // of its lines in the index, with kClosed; while laid out, where its next
+                   // line goes
 };
+// In a group's bytes: a line without conditions has been filed, so no later line is reached.
+constexpr uint32_t kClosed = uint32_t{1} << 31;
 
 // While parsing, a slot is 0 when free; with kBareLine, the text offset of an id's one line,
 // which has no conditions; with kOneLine, the parse pool offset of an id's one line so far; else
@@ -297,6 +322,7 @@ struct Builder {
   uint32_t nbr_ids;
   ParsePool pool;
   Growing<Group> groups;
+  Growing<uint32_t> first_lines;  // of each group, in the text
   Growing<uint32_t> errors;
   ParsedLine pending[kBehind + 1];
   uint32_t nbr_pending;  // lines given to file, in all
@@ -417,16 +443,10 @@ bool Builder::add(const ParsedLine& line) {
     // The first line's pooled copy is named only by this slot, which now names the group: its
     // offset in the text moves to the group, and the group's number takes its place.
     char* first = pool.at(value & ~kOneLine);
-    const Group group = {line.hash,
-                         line.id_at,
-                         read_u32(first + 1),
-                         static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*first))),
-                         0,
-                         0,
-                         0,
-                         true};
+    const Group group = {line.id_at,
+                         static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*first)))};
     number = groups.size;
-    if (!groups.push(group)) return false;
+    if (!groups.push(group) || !first_lines.push(read_u32(first + 1))) return false;
     *first = static_cast<char>(*first | kFirstOfGroup);
     write_u32(first + 1, number);
     *slot = number + 1;
@@ -434,12 +454,12 @@ bool Builder::add(const ParsedLine& line) {
   // A slot names only groups already made.
   if (number >= groups.size) return false;
   Group& group = groups.items[number];
-  if (!group.open) return true;
+  if ((group.bytes & kClosed) != 0) return true;
   const uint32_t offset = pool_line(line, number);
   if (offset == UINT32_MAX) return false;
   group.bytes +=
       static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*pool.at(offset))) - kGroupNumber);
-  group.open = !ends_group;
+  if (ends_group) group.bytes |= kClosed;
   return true;
 }
 
@@ -498,7 +518,10 @@ uint64_t bit_range(uint32_t from, uint32_t to) {
 // the line parser. Offsets stay under 2^31: the store refuses larger texts.
 class BlockWalk {
  public:
-  explicit BlockWalk(Builder* builder) : builder_(builder), text_(builder->text) { begin_line(0); }
+  explicit BlockWalk(Builder* builder)
+      : builder_(builder), text_(builder->text), line_(&builder->next_pending()) {
+    begin_line(0);
+  }
 
   // False for want of memory.
   bool run(size_t length) {
@@ -592,7 +615,7 @@ class BlockWalk {
     const bool quoted = quoted_;
     equals_ = 0;
     quoted_ = false;
-    ParsedLine& line = builder_->next_pending();
+    ParsedLine& line = *line_;
     if (state_ == State::kId) {
       line.id_at = start;
       line.id_length = end - start;
@@ -636,19 +659,21 @@ class BlockWalk {
     equals_ = 0;
     quoted_ = false;
     if (state_ != State::kId && state_ != State::kSkip && ok_) {
-      ParsedLine& line = builder_->next_pending();
+      ParsedLine& line = *line_;
       line.at = line_at_;
       line.length = end - line_at_;
       line.hash = hash_id(text_ + line.id_at, line.id_length);
       line.home = home_slot(line.hash, builder_->nbr_table);
       line.nbr_kvp = nbr_kvp_;
       if (!builder_->take()) ok_ = false;
+      line_ = &builder_->next_pending();
     }
     return ok_;
   }
 
   Builder* const builder_;
   const char* const text_;
+  ParsedLine* line_;  // where the line being walked is parsed: the builder's next pending line
   size_t longest_ = 0;
   uint32_t line_at_ = 0;
   uint32_t expect_ = 0;  // where the next token starts, or may start
@@ -672,17 +697,20 @@ size_t place_line(const char* from, uint32_t line_at, char* to) {
   return 1 + kLineAt + conditions;
 }
 
-// Writes each group's lines together into `pool`, in file order, in one pass over the parse pool,
-// each line to where its group goes on; then marks each group's last line.
-void place_groups(Builder* builder, char* pool) {
+// Writes each group's lines together into `pool` (of `pool_bytes`), in file order, in one pass
+// over the parse pool, each line to where its group goes on, and marks each group's last line:
+// the one that reaches where the next group starts.
+void place_groups(Builder* builder, char* pool, uint32_t pool_bytes) {
+  Group* const groups = builder->groups.items;
+  const uint32_t nbr_groups = builder->groups.size;
   uint32_t cursor = 0;
-  for (uint32_t g = 0; g < builder->groups.size; ++g) {
-    Group& group = builder->groups.items[g];
-    group.placed = cursor;
-    write_u32(pool + cursor, group.id_at);
-    group.cursor = cursor + kGroupId;
-    cursor += static_cast<uint32_t>(kGroupId + group.bytes);
+  for (uint32_t g = 0; g < nbr_groups; ++g) {
+    const uint32_t bytes = groups[g].bytes & ~kClosed;
+    write_u32(pool + cursor, groups[g].id_at);
+    groups[g] = {cursor, cursor + static_cast<uint32_t>(kGroupId)};
+    cursor += static_cast<uint32_t>(kGroupId) + bytes;
   }
+  assert(cursor == pool_bytes);
   const ParsePool& parsed = builder->pool;
   for (uint32_t c = 0; c < parsed.chunks.size; ++c) {
     const char* const chunk = parsed.chunks.items[c];
@@ -692,18 +720,15 @@ void place_groups(Builder* builder, char* pool) {
       const uint8_t head = static_cast<uint8_t>(*line);
       if ((head & (kInGroup | kFirstOfGroup)) != 0) {
         const bool first = (head & kFirstOfGroup) != 0;
-        Group& group = builder->groups.items[read_u32(line + 1 + (first ? 0 : kLineAt))];
-        group.last = group.cursor;
-        group.cursor +=
-            place_line(line, first ? group.first_at : read_u32(line + 1), pool + group.cursor);
+        const uint32_t number = read_u32(line + 1 + (first ? 0 : kLineAt));
+        const uint32_t line_at = first ? builder->first_lines.items[number] : read_u32(line + 1);
+        char* const to = pool + groups[number].bytes;
+        groups[number].bytes += static_cast<uint32_t>(place_line(line, line_at, to));
+        const uint32_t end = number + 1 < nbr_groups ? groups[number + 1].id_at : pool_bytes;
+        if (groups[number].bytes == end) *to = static_cast<char>(*to | kLastLine);
       }
       at += static_cast<uint32_t>(line_bytes(head));
     }
-  }
-  for (uint32_t g = 0; g < builder->groups.size; ++g) {
-    const Group& group = builder->groups.items[g];
-    assert(group.cursor == group.placed + kGroupId + group.bytes);
-    pool[group.last] = static_cast<char>(pool[group.last] | kLastLine);
   }
 }
 
@@ -711,12 +736,13 @@ void place_groups(Builder* builder, char* pool) {
 uint32_t index_slot(const Builder& builder, uint32_t value) {
   if ((value & kBareLine) != 0) return value;
   if ((value & kOneLine) != 0) return kBareLine | read_u32(builder.pool.at(value & ~kOneLine) + 1);
-  return builder.groups.items[value - 1].placed + 1;
+  return builder.groups.items[value - 1].id_at + 1;
 }
 
 // The index's slots: the parse's table turned in place when it is no more than a little larger
-// than the index needs, else a new table at the exact size. Null for want of memory.
-uint32_t* lay_out_slots(Builder* builder, uint32_t* nbr_slots) {
+// than the index needs, else a new table at the exact size. Groups must be laid out in `pool`
+// first. Null for want of memory.
+uint32_t* lay_out_slots(Builder* builder, const char* pool, uint32_t* nbr_slots) {
   const uint32_t size = index_table_size(builder->nbr_ids);
   if (size >= builder->nbr_table) {
     for (uint32_t s = 0; s < builder->nbr_table; ++s)
@@ -731,14 +757,11 @@ uint32_t* lay_out_slots(Builder* builder, uint32_t* nbr_slots) {
   for (uint32_t s = 0; s < builder->nbr_table; ++s) {
     const uint32_t value = builder->table[s];
     if (value == 0) continue;
-    // A group knows its hash; an id of one line is hashed again from the text.
-    uint32_t hash;
-    if ((value & (kBareLine | kOneLine)) == 0) {
-      hash = builder->groups.items[value - 1].hash;
-    } else {
-      const char* id = builder->id_in_slot(value);
-      hash = hash_id(id, id_length(id));
-    }
+    // Ids are hashed again from the text, a group's found through the index's pool.
+    const char* id = (value & (kBareLine | kOneLine)) != 0
+                         ? builder->id_in_slot(value)
+                         : builder->text + read_u32(pool + builder->groups.items[value - 1].id_at);
+    const uint32_t hash = hash_id(id, id_length(id));
     uint32_t slot = home_slot(hash, size);
     while (slots[slot] != 0) slot = next_slot(slot, size);
     slots[slot] = index_slot(*builder, value);
@@ -752,7 +775,7 @@ uint32_t* lay_out_slots(Builder* builder, uint32_t* nbr_slots) {
 LineIndex* lay_out_index(size_t longest, Builder* builder) {
   uint64_t pool_bytes = 0;
   for (uint32_t g = 0; g < builder->groups.size; ++g)
-    pool_bytes += kGroupId + builder->groups.items[g].bytes;
+    pool_bytes += kGroupId + (builder->groups.items[g].bytes & ~kClosed);
   // Groups are found by 31-bit offsets into the pool.
   if (pool_bytes >= kBareLine) return nullptr;
   const uint32_t nbr_errors = builder->errors.size;
@@ -763,8 +786,8 @@ LineIndex* lay_out_index(size_t longest, Builder* builder) {
   uint32_t nbr_slots;
   uint32_t* slots = nullptr;
   char* pool = reinterpret_cast<char*>(index + 1) + nbr_errors * sizeof(uint32_t);
-  place_groups(builder, pool);
-  slots = lay_out_slots(builder, &nbr_slots);
+  place_groups(builder, pool, static_cast<uint32_t>(pool_bytes));
+  slots = lay_out_slots(builder, pool, &nbr_slots);
   if (slots == nullptr) {
     free(index);
     return nullptr;
@@ -792,7 +815,7 @@ LineIndex* make_line_index(const char* text, size_t length) {
                      nullptr, 0,
                      {},      {},
                      {},      {},
-                     0};
+                     {},      0};
   // A small text's pool takes about half its size: one block of that holds it.
   builder.pool.block =
       static_cast<uint32_t>(std::min<size_t>(kChunk, length / 2 + 2 * kLargestLine));
@@ -800,7 +823,7 @@ LineIndex* make_line_index(const char* text, size_t length) {
   builder.tags = static_cast<uint8_t*>(calloc(builder.nbr_table / 2 + 1, 1));
   // The arrays that every text of a few ids uses are there from the start.
   if (builder.table == nullptr || builder.tags == nullptr || !builder.groups.grow() ||
-      !builder.pool.chunks.grow())
+      !builder.first_lines.grow() || !builder.pool.chunks.grow())
     return nullptr;
   BlockWalk walk(&builder);
   return walk.run(length) ? lay_out_index(walk.longest(), &builder) : nullptr;
