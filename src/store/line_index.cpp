@@ -267,13 +267,14 @@ struct ParsePool {
   }
 };
 
-// A query id with more than one reachable line: what filing a line reads, kept to 8 bytes so
-// that the groups of a large text stay in a near cache. Its first line's offset in the text,
-// which that line's pooled copy gives up for the group's number, is kept apart.
+// A query id with more than one reachable line: what filing a line reads, kept small so that
+// the groups of a large text stay in a near cache. Its first line's offset in the text, which
+// that line's pooled copy gives up for the group's number, is kept apart.
 struct Group {
   uint32_t id_at;  // in the text; once laid out, its offset in the index's pool
   uint32_t bytes;  // of its lines in the index, with kClosed; while laid out, where its next
                    // line goes
+  uint32_t hash;   // of its id, so that the index's table is filled without reading the text
 };
 // In a group's bytes: a line without conditions has been filed, so no later line is reached.
 constexpr uint32_t kClosed = uint32_t{1} << 31;
@@ -443,8 +444,8 @@ bool Builder::add(const ParsedLine& line) {
     // The first line's pooled copy is named only by this slot, which now names the group: its
     // offset in the text moves to the group, and the group's number takes its place.
     char* first = pool.at(value & ~kOneLine);
-    const Group group = {line.id_at,
-                         static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*first)))};
+    const Group group = {
+        line.id_at, static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*first))), line.hash};
     number = groups.size;
     if (!groups.push(group) || !first_lines.push(read_u32(first + 1))) return false;
     *first = static_cast<char>(*first | kFirstOfGroup);
@@ -693,7 +694,10 @@ size_t place_line(const char* from, uint32_t line_at, char* to) {
   const size_t conditions = line_bytes(head) - 1 - kLineAt - (numbered ? kGroupNumber : 0);
   to[0] = static_cast<char>(head & ~(kInGroup | kFirstOfGroup));
   write_u32(to + 1, line_at);
-  memcpy(to + 1 + kLineAt, from + 1 + kLineAt + (numbered ? kGroupNumber : 0), conditions);
+  // The conditions take a multiple of four bytes, and a line's few: not worth a call.
+  const char* const source = from + 1 + kLineAt + (numbered ? kGroupNumber : 0);
+  for (size_t i = 0; i < conditions; i += sizeof(uint32_t))
+    write_u32(to + 1 + kLineAt + i, read_u32(source + i));
   return 1 + kLineAt + conditions;
 }
 
@@ -707,7 +711,8 @@ void place_groups(Builder* builder, char* pool, uint32_t pool_bytes) {
   for (uint32_t g = 0; g < nbr_groups; ++g) {
     const uint32_t bytes = groups[g].bytes & ~kClosed;
     write_u32(pool + cursor, groups[g].id_at);
-    groups[g] = {cursor, cursor + static_cast<uint32_t>(kGroupId)};
+    groups[g].id_at = cursor;
+    groups[g].bytes = cursor + static_cast<uint32_t>(kGroupId);
     cursor += static_cast<uint32_t>(kGroupId) + bytes;
   }
   assert(cursor == pool_bytes);
@@ -740,9 +745,9 @@ uint32_t index_slot(const Builder& builder, uint32_t value) {
 }
 
 // The index's slots: the parse's table turned in place when it is no more than a little larger
-// than the index needs, else a new table at the exact size. Groups must be laid out in `pool`
-// first. Null for want of memory.
-uint32_t* lay_out_slots(Builder* builder, const char* pool, uint32_t* nbr_slots) {
+// than the index needs, else a new table at the exact size. Groups must be laid out first. Null
+// for want of memory.
+uint32_t* lay_out_slots(Builder* builder, uint32_t* nbr_slots) {
   const uint32_t size = index_table_size(builder->nbr_ids);
   if (size >= builder->nbr_table) {
     for (uint32_t s = 0; s < builder->nbr_table; ++s)
@@ -757,11 +762,14 @@ uint32_t* lay_out_slots(Builder* builder, const char* pool, uint32_t* nbr_slots)
   for (uint32_t s = 0; s < builder->nbr_table; ++s) {
     const uint32_t value = builder->table[s];
     if (value == 0) continue;
-    // Ids are hashed again from the text, a group's found through the index's pool.
-    const char* id = (value & (kBareLine | kOneLine)) != 0
-                         ? builder->id_in_slot(value)
-                         : builder->text + read_u32(pool + builder->groups.items[value - 1].id_at);
-    const uint32_t hash = hash_id(id, id_length(id));
+    // A group knows its hash; an id of one line is hashed again from the text.
+    uint32_t hash;
+    if ((value & (kBareLine | kOneLine)) == 0) {
+      hash = builder->groups.items[value - 1].hash;
+    } else {
+      const char* id = builder->id_in_slot(value);
+      hash = hash_id(id, id_length(id));
+    }
     uint32_t slot = home_slot(hash, size);
     while (slots[slot] != 0) slot = next_slot(slot, size);
     slots[slot] = index_slot(*builder, value);
@@ -787,7 +795,7 @@ LineIndex* lay_out_index(size_t longest, Builder* builder) {
   uint32_t* slots = nullptr;
   char* pool = reinterpret_cast<char*>(index + 1) + nbr_errors * sizeof(uint32_t);
   place_groups(builder, pool, static_cast<uint32_t>(pool_bytes));
-  slots = lay_out_slots(builder, pool, &nbr_slots);
+  slots = lay_out_slots(builder, &nbr_slots);
   if (slots == nullptr) {
     free(index);
     return nullptr;
