@@ -135,7 +135,11 @@ uint32_t hash_id(const char* id, size_t length) {
     tail = 0;
     for (; i < length; ++i) tail = tail << 8 | static_cast<uint8_t>(id[i]);
   }
-  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  // The tail's high bytes (an id's last ones) reach only the product's high bits: mixed down
+  // before the last multiply, they reach the tag's bits too.
+  hash = (hash ^ tail) * 0xFF51AFD7ED558CCDull;
+  hash ^= hash >> 32;
+  hash *= 0xC4CEB9FE1A85EC53ull;
   return static_cast<uint32_t>(hash >> 32);
 }
 
@@ -381,7 +385,9 @@ struct Builder {
   // for want of memory.
   bool take() {
     const uint32_t n = nbr_pending++;
-    __builtin_prefetch(&table[pending[n % (kBehind + 1)].home]);
+    const uint32_t home = pending[n % (kBehind + 1)].home;
+    __builtin_prefetch(&table[home]);
+    __builtin_prefetch(&tags[home / 2]);
     if (n >= 1) fetch_target(pending[(n - 1) % (kBehind + 1)]);
     if (n >= 2) fetch_id(pending[(n - 2) % (kBehind + 1)]);
     return n < kBehind || add(pending[(n - kBehind) % (kBehind + 1)]);
