@@ -24,6 +24,7 @@
 #include "database/text_hash.h"
 #include "iop_db.h"
 #include "store/store.h"
+#include "text/line_format.h"
 #include "text/text_line.h"
 
 namespace iop_db_tool {
@@ -162,7 +163,7 @@ void LoadedDatabase::parse() const {
       lines_[group.last].next = at;
       group.last = at;
     }
-    groups[table[slot] - 1].closed = line.record.nbr_kvp == 0;
+    groups[table[slot] - 1].closed = iop_db::closes_id(line.record.nbr_kvp);
     return true;
   });
   ids_.reserve(groups.size());
