@@ -4,17 +4,12 @@
 // and unreachable lines must name the same lines with the same deciders, and none of those lines
 // may decide any query of a pool built from every line, asked of the module's scan, plain and
 // match-and-range.
-//
-//   iop_db_first_lines_differential [DATABASES [FIRST_SEED]]
-//
-// Prints the figures; exits with 1 on the first database that breaks the rule, after printing
-// it and the seed that makes it again.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -164,19 +159,12 @@ struct Totals {
   size_t shadowed = 0, queries = 0, matches = 0;
 };
 
-void print_text(const std::string& text) {
-  fprintf(stderr, "the database:\n%s", text.c_str());
-}
-
-// False, after saying why, when the rule does not hold of the database of `lines`.
-bool holds(const std::vector<GeneratedLine>& lines, uint64_t seed, Totals* totals) {
+// Why the rule does not hold of the database of `lines`, or an empty text.
+std::string broken(const std::vector<GeneratedLine>& lines, uint64_t seed, Totals* totals) {
   const std::string text = text_of(lines);
   iop_db_tool::ScratchFile file;
   std::string problem;
-  if (!file.create(text, &problem)) {
-    fprintf(stderr, "first-lines differential: %s\n", problem.c_str());
-    return false;
-  }
+  if (!file.create(text, &problem)) return problem;
   std::set<std::pair<int, int>> by_check;  // (line, decided by)
   const int fd = open(file.path(), O_RDONLY | O_CLOEXEC);
   iop_db_tool::lint_database(fd, static_cast<int64_t>(text.size()),
@@ -186,24 +174,18 @@ bool holds(const std::vector<GeneratedLine>& lines, uint64_t seed, Totals* total
                              });
   close(fd);
   LoadedDatabase db(file.path(), iop_db_tool::ModuleMessages::kDropped);
-  if (!db.loaded()) {
-    fprintf(stderr, "first-lines differential: the module does not load the database\n");
-    return false;
-  }
+  if (!db.loaded()) return "the module does not load the database";
   iop_db_tool::ScanTally tally;
   const iop_db_tool::CaseCoverage coverage(db, tally);
   std::set<std::pair<int, int>> by_coverage;
-  std::map<uint32_t, int> shadowed_at;  // by offset in the text: reachable shadowed lines
+  std::map<uint32_t, int> shadowed_at;  // by offset in the text
   for (const iop_db_tool::LineCoverage& line : coverage.lines()) {
     if (line.state == iop_db_tool::LineState::kCounted) continue;
     by_coverage.emplace(line.number, line.by);
     shadowed_at.emplace(static_cast<uint32_t>(line.text.data() - db.text().data()), line.number);
   }
-  if (by_check != by_coverage) {
-    fprintf(stderr, "check and coverage call different lines shadowed\n");
-    print_text(text);
-    return false;
-  }
+  if (by_check != by_coverage)
+    return "check and coverage call different lines shadowed in\n" + text;
   totals->shadowed += by_check.size();
   LastCounted last;
   const iop_db::ScanObserver observer{nullptr, &LastCounted::counted, &last};
@@ -216,43 +198,32 @@ bool holds(const std::vector<GeneratedLine>& lines, uint64_t seed, Totals* total
     }
     uint16_t result = DB_RESULT_NO_MATCH;
     last.offset = UINT32_MAX;
-    if (db.ask(query, q.range, &result, &observer) != DB_STATUS_OK) {
-      fprintf(stderr, "first-lines differential: the module does not answer\n");
-      return false;
-    }
+    if (db.ask(query, q.range, &result, &observer) != DB_STATUS_OK)
+      return "the module does not answer";
     ++totals->queries;
     if (result != DB_RESULT_MATCH) continue;
     ++totals->matches;
     const auto decided = shadowed_at.find(last.offset);
-    if (decided != shadowed_at.end()) {
-      fprintf(stderr, "line %d, called shadowed, decides the %squery of %s", decided->second,
-              q.range ? "match-and-range " : "", q.id.c_str());
-      for (const Pair& p : q.pairs) fprintf(stderr, " %s=%s", p.first.c_str(), p.second.c_str());
-      fprintf(stderr, "\n");
-      print_text(text);
-      return false;
-    }
+    if (decided == shadowed_at.end()) continue;
+    std::string why = "line " + std::to_string(decided->second) +
+                      ", called shadowed, decides the " + (q.range ? "match-and-range " : "") +
+                      "query " + q.id;
+    for (const Pair& p : q.pairs) why += " " + p.first + "=" + p.second;
+    return why + " of\n" + text;
   }
-  return true;
+  return "";
+}
+
+TEST(ShadowedLineRule, CheckAndCoverageAgreeAndNoShadowedLineDecides) {
+  Totals totals;
+  for (uint64_t seed = 1; seed <= 3000; ++seed)
+    ASSERT_EQ(broken(generate(seed), seed, &totals), "") << "seed " << seed;
+  // The pool reaches both sides of the rule.
+  EXPECT_GT(totals.shadowed, 0u);
+  EXPECT_GT(totals.matches, 0u);
+  EXPECT_LT(totals.matches, totals.queries);
+  printf("%zu lines called shadowed, %zu queries asked, %zu matched\n", totals.shadowed,
+         totals.queries, totals.matches);
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  const long databases = argc > 1 ? strtol(argv[1], nullptr, 10) : 3000;
-  const long first = argc > 2 ? strtol(argv[2], nullptr, 10) : 1;
-  Totals totals;
-  for (long seed = first; seed < first + databases; ++seed) {
-    const auto at = static_cast<uint64_t>(seed);
-    if (!holds(generate(at), at, &totals)) {
-      fprintf(stderr, "first-lines differential: seed %ld breaks the shadowed-line rule\n", seed);
-      return 1;
-    }
-  }
-  printf(
-      "first-lines differential: %ld databases, %zu lines called shadowed by check and coverage "
-      "alike, %zu queries asked (%zu matched): none decided by a shadowed line\n",
-      databases, totals.shadowed, totals.queries, totals.matches);
-  printf("%ld passed, 0 failed\n", databases);
-  return 0;
-}
