@@ -4,6 +4,7 @@
 #ifndef IOP_DB_TOOLS_CHECK_LINE_HISTORY_H
 #define IOP_DB_TOOLS_CHECK_LINE_HISTORY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 // The shadowed-line rule: a usable line is never the first match when an earlier line of its
-// query id decides every query that it could decide, first. That is the first line of the id
+// query id decides first every query that it could decide. That is the first line of the id
 // without conditions (it closes the id), or else the first line of the id with the same
 // effective conditions (effective_conditions.cpp says why those answer alike). FirstLines holds
 // the first line of each id and set of effective conditions, as `iop-db check` reports shadowed
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "text/kvp.h"
@@ -33,8 +34,6 @@ class FirstLines {
   // had, and the line then counts as another.
   using RecordOf = std::function<const iop_db::t_kvp*(uint32_t line)>;
   explicit FirstLines(RecordOf record_of) : record_of_(std::move(record_of)) {}
-  FirstLines(const FirstLines&) = delete;  // callers' record_of point at their owners
-  FirstLines& operator=(const FirstLines&) = delete;
 
   // The earlier line that decides first every query that the usable line `record` could decide;
   // when there is none, `record` is noted as `line`, the first of its id and effective conditions.
