@@ -3,6 +3,7 @@
 // off and on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <string>
@@ -299,6 +300,37 @@ TEST(LineParser, QuietParseTellsItsDecision) {
   EXPECT_TRUE(log.take().empty());
 }
 
+// The scans' cut of a text of `size` bytes: runs of LF yield no line, a NUL ends the text, and
+// so does the size, whatever byte lies after it.
+TEST(TextLine, CutsAtLfNulAndSize) {
+  struct Case {
+    std::string bytes;
+    size_t size;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"A B=C\n\n\nD\n", 10, {"A B=C", "D"}},
+      {"\n\n", 2, {}},
+      {"", 0, {}},
+      {"A\nBCD", 4, {"A", "BC"}},
+      {"A\nBCD", 2, {"A"}},
+      {std::string("A\nB\0C\nD", 8), 8, {"A", "B"}},
+      {std::string("\0A", 2), 2, {}},
+  };
+  for (const Case& c : cases) {
+    // Bytes past the size are there but never read as part of a line.
+    const std::string text = c.bytes + "XY";
+    std::vector<std::string> got;
+    iop_db::TextLine at;
+    for (uint32_t from = 0; iop_db::text_line_at(text.data(), c.size, from, &at);
+         from = at.offset + at.length)
+      got.push_back(text.substr(at.offset, at.length));
+    EXPECT_EQ(got, c.lines) << "size " << c.size;
+    const size_t nul = c.bytes.find('\0');
+    EXPECT_EQ(iop_db::scanned_size(text.data(), c.size), std::min(nul, c.size));
+  }
+}
+
 // The text layer's stated contracts hold in every test build, which keeps assert live (the
 // Checked build type of scripts/); a build with NDEBUG has no check to show.
 TEST(TextContracts, BrokenOnesStopTheProgram) {
@@ -314,7 +346,8 @@ TEST(TextContracts, BrokenOnesStopTheProgram) {
   // From the end of a last line without LF, one step too far.
   const char text[] = "A B=C";
   iop_db::TextLine line;
-  EXPECT_DEATH(iop_db::text_line_at(text, sizeof text, &line), "from");
+  EXPECT_DEATH(iop_db::text_line_at(text, sizeof text - 1, sizeof text, &line), "from");
+  EXPECT_DEATH(iop_db::text_line_at(text, sizeof text, sizeof text, &line), "from");
 #endif
 }
 

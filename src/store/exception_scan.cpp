@@ -45,11 +45,11 @@ ScanResult decide(const t_kvp* query, const t_kvp* line, uint32_t offset, ScanMo
 }
 
 template <bool kObserved>
-ScanResult scan_line_by_line(const char* text, const LineIndex* index, const t_kvp* query,
-                             ScanMode mode, const ScanObserver* observer) {
+ScanResult scan_line_by_line(const char* text, size_t size, const LineIndex* index,
+                             const t_kvp* query, ScanMode mode, const ScanObserver* observer) {
   TextLine at;
   t_kvp line;
-  for (uint32_t from = 0; text_line_at(text, from, &at); from = at.offset + at.length) {
+  for (uint32_t from = 0; text_line_at(text, size, from, &at); from = at.offset + at.length) {
     if (!evaluate_line(copy_line(index, text, at.offset), &line)) continue;
     if (strcmp(query->id, line.id) != 0) continue;
     const ScanResult decided = decide<kObserved>(query, &line, at.offset, mode, observer);
@@ -69,7 +69,9 @@ ScanResult scan(t_module* module, const t_kvp* query, ScanMode mode, const ScanO
   const LineIndex* index = module->index;
   // The flag is read once here for the choice; a host that sets it during a quiet query sees
   // only the traces written after that.
-  if (verbose_on()) return scan_line_by_line<kObserved>(module->data, index, query, mode, observer);
+  if (verbose_on())
+    return scan_line_by_line<kObserved>(module->data, static_cast<size_t>(module->size - 1), index,
+                                        query, mode, observer);
 
   ScanResult decided = ScanResult::kNoMatch;
   uint32_t stop = 0;

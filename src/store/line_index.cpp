@@ -432,7 +432,7 @@ bool Builder::add(const ParsedLine& line) {
   const uint32_t found = slot_of(line);
   uint32_t* slot = &table[found];
   const uint32_t value = *slot;
-  const bool ends_group = line.nbr_kvp == 0;
+  const bool ends_group = closes_id(line.nbr_kvp);
   if (value == 0) {
     ++nbr_ids;
     set_tag(found, tag_of(line.hash));

@@ -638,35 +638,28 @@ void Linter::check_verbose_switch(const Line& line) {
          Fix{"comment the line out", {{0, 0, "#"}}});
 }
 
-// The scan stops at the first line that matches: a line whose id has an earlier line without
-// conditions, or an earlier line with the same conditions as the comparison sees them (case
-// folded, in any order: effective_conditions.cpp says why they count alike), never decides a
-// query.
+// The scan stops at the first line that matches: a line that an earlier line of its id decides
+// first (without conditions, or with the same conditions as the comparison sees them: see
+// first_lines.h) never decides a query.
 void Linter::check_shadowing(const Line& line) {
   const iop_db::t_kvp& record = line.db.record;
   // A blank line of a CRLF file is reported as such, however often it comes.
   if (only_crs(record.id)) return;
-  const Conditions conditions = effective_conditions(record);
-  std::string why;
-  int decider = 0;
-  // The first line of the id without conditions is the first that has no conditions.
-  if (const auto without = history_.first_having(record.id, Conditions())) {
-    decider = without->number;
-    why = "line " + std::to_string(decider) +
-          " has the same query id and no conditions, and matches every such query first";
-  } else if (const auto earlier = history_.first_having(record.id, conditions)) {
-    decider = earlier->number;
-    why = "line " + std::to_string(decider) + " has the same query id and the same conditions";
+  const std::optional<EarlierLine> earlier =
+      history_.decider(record, line.db.number, offset_, line.db.text.size());
+  if (!earlier) return;
+  std::string why = "line " + std::to_string(earlier->number);
+  if (earlier->closes_id) {
+    why += " has the same query id and no conditions, and matches every such query first";
+  } else {
+    why += " has the same query id and the same conditions";
     if (earlier->as_parsed != parsed_conditions(record))
       why += " but for case, which the comparison folds";
   }
-  if (!why.empty()) {
-    const std::string_view text = line.db.text;
-    report(line.db, line.id, kShadowedLine, "this line is never the first match: " + why,
-           Fix{"delete the line", {{0, text.size() + (unterminated_ ? 0 : 1), ""}}});
-    pending_.back().decided_by = decider;
-  }
-  history_.note(record.id, conditions, line.db.number, offset_, line.db.text.size());
+  const std::string_view text = line.db.text;
+  report(line.db, line.id, kShadowedLine, "this line is never the first match: " + why,
+         Fix{"delete the line", {{0, text.size() + (unterminated_ ? 0 : 1), ""}}});
+  pending_.back().decided_by = earlier->number;
 }
 
 // Spaces and CRs after the last token, which the module strips or ignores. A CR that ends the

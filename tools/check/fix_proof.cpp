@@ -27,31 +27,28 @@
 #include "database/loaded_database.h"
 #include "proof/database_diff.h"
 #include "proof/witness_report.h"
+#include "text/text_line.h"
 
 namespace iop_db_tool {
 
 namespace {
 
-// The module's text ends at its first NUL.
+// The part of `text` that the module reads.
 std::string_view module_text(std::string_view text) {
-  return text.substr(0, text.find('\0'));
+  return text.substr(0, iop_db::scanned_size(text.data(), text.size()));
 }
 
-// Calls `visit` with each line of `text` as the scans cut it (at LFs, empty lines left out),
-// parsed.
+// Calls `visit` with each line of `text` as the scans cut it, parsed.
 template <typename Visit>
 void each_parsed_line(std::string_view text, Visit visit) {
   std::string copy;
-  for (size_t at = 0; at < text.size();) {
-    const size_t lf = text.find('\n', at);
-    const size_t end = lf == text.npos ? text.size() : lf;
-    if (end > at) {
-      DbLine line{0, text.substr(at, end - at), false, {}, {}};
-      copy.assign(line.text);
-      parse_db_line(&line, copy.data());
-      visit(line);
-    }
-    at = end + 1;
+  iop_db::TextLine at;
+  for (uint32_t from = 0; iop_db::text_line_at(text.data(), text.size(), from, &at);
+       from = at.offset + at.length) {
+    DbLine line{0, text.substr(at.offset, at.length), false, {}, {}};
+    copy.assign(line.text);
+    parse_db_line(&line, copy.data());
+    visit(line);
   }
 }
 

@@ -1,65 +1,60 @@
-// What the shadowed-line check of `iop-db check` remembers of the lines before: for each query
-// id and each set of effective conditions it has, the first usable line with them. It keeps no
-// text, only a fingerprint, the line's number and where the line stands in the file, in 16 bytes
-// a line; a fingerprint that agrees is confirmed by reading that line again and comparing.
+// What the shadowed-line check of `iop-db check` remembers of the lines before: the first lines
+// of first_lines.h, each kept as where it stands in the file and its number, in 12 bytes a line
+// beside the table's slots, and read again from the file when the table compares it.
 #ifndef IOP_DB_TOOLS_CHECK_LINE_HISTORY_H
 #define IOP_DB_TOOLS_CHECK_LINE_HISTORY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "database/db_line.h"
 #include "database/effective_conditions.h"
+#include "database/first_lines.h"
 
 namespace iop_db_tool {
 
 struct EarlierLine {
   int number;
+  bool closes_id;        // it has no conditions; else it has the same effective conditions
   Conditions as_parsed;  // its conditions as the parser took them (parsed_conditions)
 };
 
 class LineHistory {
  public:
-  // `fd` is the file being linted, which the confirmations read again.
-  explicit LineHistory(int fd) : fd_(fd) {}
+  // `fd` is the file being linted, which the comparisons read again.
+  explicit LineHistory(int fd);
+  LineHistory(const LineHistory&) = delete;  // the table asks it for lines
+  LineHistory& operator=(const LineHistory&) = delete;
 
-  // The first earlier line of `id` whose effective conditions are `conditions`, as noted.
-  std::optional<EarlierLine> first_having(std::string_view id, const Conditions& conditions);
-  // Notes the usable line `number`, `length` bytes at `offset` in the file, unless an earlier
-  // line of `id` has the same conditions.
-  void note(std::string_view id, const Conditions& conditions, int number, uint64_t offset,
-            size_t length);
-  // The errno of a read that failed while confirming, or 0.
+  // The earlier line that decides first every query that the usable line `record` could
+  // decide; when there is none, the line (`number`, `length` bytes at `offset` in the file) is
+  // noted as the first of its id and effective conditions.
+  std::optional<EarlierLine> decider(const iop_db::t_kvp& record, int number, uint64_t offset,
+                                     size_t length);
+  // The errno of a read that failed while comparing, or 0.
   int error() const { return error_; }
 
  private:
-  struct Slot {
-    uint32_t fingerprint;
+  struct Noted {
     uint32_t offset;  // a loadable file is under 4 GiB
     uint32_t length;
-    int32_t number;  // 0: free
-  };
-  // The one line last read again, as it reads: most confirmations are of the same line, for a
-  // run of duplicates.
-  struct Confirmed {
-    uint32_t offset = UINT32_MAX;
-    std::string id;
-    Conditions conditions;
-    Conditions as_parsed;
+    int32_t number;
   };
 
-  // The slot of (id, conditions): its line, or the free slot where it goes.
-  Slot* find(std::string_view id, const Conditions& conditions, uint32_t fingerprint);
-  // Reads the line of `slot` again into confirmed_; false when it could not be read.
-  bool read_again(const Slot& slot);
-  void grow();
+  // The record of the noted line `line`, read again; null when it could not be read.
+  const iop_db::t_kvp* read_again(uint32_t line);
 
   int fd_;
-  std::vector<Slot> slots_;  // open addressing by fingerprint, at most three quarters full
-  size_t used_ = 0;
-  Confirmed confirmed_;
+  std::vector<Noted> noted_;
+  FirstLines first_;
+  // The one line last read again, as it reads: most comparisons are of the same line, for a run
+  // of duplicates.
+  uint32_t read_ = UINT32_MAX;
+  std::string bytes_;
+  DbLine line_{};
   int error_ = 0;
 };
 

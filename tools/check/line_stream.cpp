@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "base/file_io.h"
 #include "text/text_line.h"
@@ -40,12 +39,8 @@ int lfs_in(const std::string& text, size_t from, size_t to) {
 bool LineStream::next(DbLine* line) {
   for (;;) {
     if (complete_ > begin_) {
-      // text_line_at stops at a NUL: put one after the complete lines for the time of the call.
-      const char kept = buffer_[complete_];
-      buffer_[complete_] = '\0';
       iop_db::TextLine at;
-      const bool found = iop_db::text_line_at(buffer_.data() + begin_, 0, &at);
-      buffer_[complete_] = kept;
+      const bool found = iop_db::text_line_at(buffer_.data() + begin_, complete_ - begin_, 0, &at);
       const size_t start = found ? begin_ + at.offset : complete_;
       number_ += lfs_in(buffer_, begin_, start);
       begin_ = start;

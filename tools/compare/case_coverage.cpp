@@ -1,8 +1,8 @@
 // The counted lines, and hence the figures, leave out lines that no query can make decide:
 // lines after one of their id without conditions, which no scan reaches, and lines with the
-// conditions of an earlier line of their id, as the comparison sees them (effective_conditions,
-// the grounds of check's shadowed-line rule), which that earlier line always decides first.
-// Such lines want no case; they want deleting.
+// conditions of an earlier line of their id, as the comparison sees them, which that earlier line
+// always decides first (the shadowed-line rule of first_lines.h, which check reports by). Such
+// lines want no case; they want deleting.
 #include "compare/case_coverage.h"
 
 #include <algorithm>
@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "base/display_text.h"
-#include "database/effective_conditions.h"
-#include "database/text_hash.h"
+#include "database/first_lines.h"
+#include "text/line_format.h"
 
 namespace iop_db_tool {
 
@@ -37,16 +37,13 @@ std::vector<ConditionPlace> LineCoverage::places() const {
 // id, every line would be a jump through the text.
 CaseCoverage::CaseCoverage(const LoadedDatabase& db, const ScanTally& tally) : db_(db) {
   const size_t n = db.reachable_lines();
-  // The first line of each id and effective conditions, found by a fingerprint of both: open
-  // addressing, at most half full, each slot a fingerprint and the place + 1 of its line (0:
-  // free). Only lines whose fingerprints agree are compared, and only they are folded.
-  size_t size = 2;
-  while (size < 2 * n) size *= 2;
-  std::vector<std::pair<uint32_t, uint32_t>> firsts(size, {0, 0});
-  const auto alike = [&db](uint32_t a, uint32_t b) {
-    const IdLines::iterator x = db.reachable_line(a), y = db.reachable_line(b);
-    return x.id() == y.id() && effective_conditions(x.record()) == effective_conditions(y.record());
-  };
+  // The first lines by their places in the reachable lines. Reachable lines follow no line that
+  // closes their id, so a line's decider has its conditions.
+  iop_db::t_kvp asked;
+  FirstLines firsts([&db, &asked](uint32_t at) {
+    asked = db.reachable_line(at).record();
+    return &asked;
+  });
   lines_.reserve(n);
   for (uint32_t at = 0; at < n; ++at) {
     const IdLines::iterator it = db.reachable_line(at);
@@ -56,19 +53,9 @@ CaseCoverage::CaseCoverage(const LoadedDatabase& db, const ScanTally& tally) : d
     LineCoverage& c = lines_.back();
     index_of_.resize(static_cast<size_t>(c.number) + 1, -1);
     index_of_.back() = static_cast<int32_t>(at);
-    const uint64_t hash = text_hash(c.id) ^ effective_fingerprint(record);
-    const auto print = static_cast<uint32_t>(hash ^ (hash >> 32));
-    for (size_t slot = print & (size - 1);; slot = (slot + 1) & (size - 1)) {
-      auto& [first_print, first] = firsts[slot];
-      if (first == 0) {
-        firsts[slot] = {print, at + 1};
-        break;
-      }
-      if (first_print == print && alike(first - 1, at)) {
-        c.state = LineState::kShadowed;
-        c.by = lines_[first - 1].number;
-        break;
-      }
+    if (const std::optional<Decider> decider = firsts.decider(record, at)) {
+      c.state = LineState::kShadowed;
+      c.by = lines_[decider->line].number;
     }
   }
   if (db.usable_lines() == lines_.size()) {
@@ -79,7 +66,7 @@ CaseCoverage::CaseCoverage(const LoadedDatabase& db, const ScanTally& tally) : d
   // of its id without conditions: its last reachable line.
   std::unordered_map<std::string_view, int> closed;
   for (const LineCoverage& c : lines_)
-    if (c.conditions.empty()) closed.emplace(c.id, c.number);
+    if (iop_db::closes_id(static_cast<int>(c.conditions.size()))) closed.emplace(c.id, c.number);
   std::vector<LineCoverage> unreachable;
   db.each_line([&](const DbLine& line) {
     if (!line.usable) return true;

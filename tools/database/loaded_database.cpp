@@ -24,6 +24,7 @@
 #include "database/text_hash.h"
 #include "iop_db.h"
 #include "store/store.h"
+#include "text/line_format.h"
 #include "text/text_line.h"
 
 namespace iop_db_tool {
@@ -81,10 +82,12 @@ void LoadedDatabase::each_line(const std::function<bool(const DbLine&)>& visit) 
   int number = 1;
   // Each step starts where the last line ended, so the cutter's 32-bit offsets stay small in a
   // text of any size; the LFs it skips give the line number.
-  const char* from = text_.c_str();
-  for (iop_db::TextLine at; iop_db::text_line_at(from, 0, &at); from += at.offset + at.length) {
+  const char* from = text_.data();
+  const char* const end = from + text_.size();
+  for (iop_db::TextLine at; iop_db::text_line_at(from, static_cast<size_t>(end - from), 0, &at);
+       from += at.offset + at.length) {
     number += static_cast<int>(std::count(from, from + at.offset, '\n'));
-    const size_t start = static_cast<size_t>(from - text_.c_str()) + at.offset;
+    const size_t start = static_cast<size_t>(from - text_.data()) + at.offset;
     DbLine line{number, std::string_view(text_).substr(start, at.length), false, {}, {}};
     copy.assign(line.text);
     parse_db_line(&line, copy.data());
@@ -160,7 +163,7 @@ void LoadedDatabase::parse() const {
       lines_[group.last].next = at;
       group.last = at;
     }
-    groups[table[slot] - 1].closed = line.record.nbr_kvp == 0;
+    groups[table[slot] - 1].closed = iop_db::closes_id(line.record.nbr_kvp);
     return true;
   });
   ids_.reserve(groups.size());
@@ -195,9 +198,11 @@ iop_db::t_kvp LoadedDatabase::record_at(uint32_t at, iop_db::ParseStop* end) con
 }
 
 std::string_view LoadedDatabase::text_at(uint32_t at) const {
-  // The line ends at its LF or at the NUL that ends the text, as the scans cut it.
-  const char* text = text_.c_str() + lines_[at].start;
-  return std::string_view(text, strcspn(text, "\n"));
+  // The line starts there, so the scans' cut from there is the line.
+  const uint32_t start = lines_[at].start;
+  iop_db::TextLine line{0, 0};
+  iop_db::text_line_at(text_.data() + start, text_.size() - start, 0, &line);
+  return std::string_view(text_.data() + start, line.length);
 }
 
 DbLine LoadedDatabase::line_at(uint32_t at) const {
