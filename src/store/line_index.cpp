@@ -707,6 +707,16 @@ size_t place_line(const char* from, uint32_t line_at, char* to) {
   return 1 + kLineAt + conditions;
 }
 
+// Whether a pooled line whose head is `head` belongs to a group; the block end marker does not.
+bool is_grouped(uint8_t head) {
+  return head != kBlockEnd && (head & (kInGroup | kFirstOfGroup)) != 0;
+}
+
+// The group of a pooled line that belongs to one.
+uint32_t group_of(const char* line) {
+  return read_u32(line + 1 + ((static_cast<uint8_t>(*line) & kFirstOfGroup) != 0 ? 0 : kLineAt));
+}
+
 // Writes each group's lines together into `pool` (of `pool_bytes`), in file order, in one pass
 // over the parse pool, each line to where its group goes on, and marks each group's last line:
 // the one that reaches where the next group starts.
@@ -729,16 +739,20 @@ void place_groups(Builder* builder, char* pool, uint32_t pool_bytes) {
     for (uint32_t at = 0; at < used && static_cast<uint8_t>(chunk[at]) != kBlockEnd;) {
       const char* line = chunk + at;
       const uint8_t head = static_cast<uint8_t>(*line);
-      if ((head & (kInGroup | kFirstOfGroup)) != 0) {
+      const uint32_t next = at + static_cast<uint32_t>(line_bytes(head));
+      // The next line's place is fetched while this one is copied: places are far apart.
+      if (next < used && is_grouped(static_cast<uint8_t>(chunk[next])))
+        __builtin_prefetch(pool + groups[group_of(chunk + next)].bytes, 1);
+      if (is_grouped(head)) {
         const bool first = (head & kFirstOfGroup) != 0;
-        const uint32_t number = read_u32(line + 1 + (first ? 0 : kLineAt));
+        const uint32_t number = group_of(line);
         const uint32_t line_at = first ? builder->first_lines.items[number] : read_u32(line + 1);
         char* const to = pool + groups[number].bytes;
         groups[number].bytes += static_cast<uint32_t>(place_line(line, line_at, to));
         const uint32_t end = number + 1 < nbr_groups ? groups[number + 1].id_at : pool_bytes;
         if (groups[number].bytes == end) *to = static_cast<char>(*to | kLastLine);
       }
-      at += static_cast<uint32_t>(line_bytes(head));
+      at = next;
     }
   }
 }
