@@ -97,7 +97,7 @@ TEST(ModuleExports, HoldsNoHookOfTheToolsOrTheTests) {
     const std::string symbols = output_of(std::string(IOP_DB_NM) + " -C '" + library + "'");
     EXPECT_NE(symbols.find("iop_db::open_store("), std::string::npos) << library;
     for (const char* hook :
-         {"iop_db::reset_store(", "iop_db::inspect_store(", "iop_db::run_scan(",
+         {"iop_db::reset_store(", "iop_db::inspect_store(", "iop_db::answer_with_scan(",
           "iop_db::copy_loaded_text", "iop_db::db_open_path(", "iop_db::answer_observed("})
       EXPECT_EQ(symbols.find(hook), std::string::npos) << library << " holds " << hook;
   }

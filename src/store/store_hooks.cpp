@@ -12,8 +12,8 @@
 
 namespace iop_db {
 
-bool run_scan(Scan scan, const t_kvp* query, ScanMode mode, BeforeScan before_scan,
-              ScanResult* result) {
+bool answer_with_scan(Scan scan, const t_kvp* query, ScanMode mode, BeforeScan before_scan,
+                      ScanResult* result) {
   return scan_locked(scan, query, mode, before_scan, result);
 }
 
