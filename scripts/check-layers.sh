@@ -59,6 +59,14 @@ while IFS= read -r hit; do
 done < <(grep -rEHn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"store/store_private\.h"' \
   src tools tests bench fuzz support |
   grep -Ev '^(src/store/store(_hooks)?|tests/thread_safety/planted_access)\.cpp:' || true)
+# The scan loop is instantiated in two files only: the module's scans, and the observed one of the
+# tools' hooks, which must stay out of the module's library.
+while IFS= read -r hit; do
+  echo "check-layers.sh: $hit: only exception_scan.cpp and store_hooks.cpp include store/scan_loop.h"
+  status=1
+done < <(grep -rEHn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"store/scan_loop\.h"' \
+  src tools tests bench fuzz support |
+  grep -Ev '^src/store/(exception_scan|store_hooks)\.cpp:' || true)
 unknown_folders src "${layers[@]}"
 
 rooms=(base database proof check compare query lsp cli)
