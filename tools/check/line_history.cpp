@@ -3,8 +3,6 @@
 // whose fingerprints agree are told apart, and the answer never rests on the hash.
 #include "check/line_history.h"
 
-#include <cerrno>
-
 #include "base/file_io.h"
 #include "database/db_line.h"
 #include "database/loaded_database.h"
@@ -25,9 +23,8 @@ uint32_t fingerprint_of(std::string_view id, const Conditions& conditions) {
 bool LineHistory::read_again(const Slot& slot) {
   if (confirmed_.offset == slot.offset) return true;
   std::string bytes(slot.length + 1, '\0');
-  std::string problem;
-  if (!read_fully_at(fd_, slot.offset, bytes.data(), slot.length, &problem)) {
-    error_ = errno;
+  if (!read_fully_at(fd_, slot.offset, bytes.data(), slot.length, &read_problem_)) {
+    read_failed_ = true;
     return false;
   }
   DbLine line{slot.number, std::string_view(bytes.data(), slot.length), false, {}, {}};

@@ -31,8 +31,12 @@ class LineHistory {
   // line of `id` has the same conditions.
   void note(std::string_view id, const Conditions& conditions, int number, uint64_t offset,
             size_t length);
-  // The errno of a read that failed while confirming, or 0.
-  int error() const { return error_; }
+  // True unless a read failed while confirming; then false, with `problem` the system's words
+  // for why.
+  bool reads_succeeded(std::string* problem) const {
+    if (read_failed_) *problem = read_problem_;
+    return !read_failed_;
+  }
 
  private:
   struct Slot {
@@ -60,7 +64,8 @@ class LineHistory {
   std::vector<Slot> slots_;  // open addressing by fingerprint, at most three quarters full
   size_t used_ = 0;
   Confirmed confirmed_;
-  int error_ = 0;
+  bool read_failed_ = false;
+  std::string read_problem_;
 };
 
 }  // namespace iop_db_tool
