@@ -112,7 +112,7 @@ class Session {
     std::vector<std::string> literal;
     log_sink = &literal;
     iop_db::ScanResult scan = iop_db::ScanResult::kNoMatch;
-    iop_db::run_scan(iop_db_test::literal_execute_query, &query, mode, nullptr, &scan);
+    iop_db::answer_with_scan(iop_db_test::literal_execute_query, &query, mode, nullptr, &scan);
     log_sink = nullptr;
     const uint16_t known =
         scan == iop_db::ScanResult::kMatch ? DB_RESULT_MATCH : DB_RESULT_NO_MATCH;

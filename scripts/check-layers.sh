@@ -51,14 +51,24 @@ while IFS= read -r hit; do
   status=1
 done < <(grep -EHn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"store/' src/boundary/* |
   grep -Ev '"store/(store|db_path)\.h"' || true)
+# private_to HEADER FILES WHO: no file includes HEADER but FILES (an extended regex of paths),
+# which WHO names.
+private_to() {
+  local header=$1 files=$2 who=$3
+  while IFS= read -r hit; do
+    echo "check-layers.sh: $hit: only $who include $header"
+    status=1
+  done < <(grep -rEHn "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"${header//./\\.}\"" \
+    src tools tests bench fuzz support | grep -Ev "^($files):" || true)
+}
 # The store's record is private to the store's own two files (and the planted access of
 # tests/thread_safety/, which must be refused by the compiler).
-while IFS= read -r hit; do
-  echo "check-layers.sh: $hit: only store.cpp and store_hooks.cpp include store/store_private.h"
-  status=1
-done < <(grep -rEHn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"store/store_private\.h"' \
-  src tools tests bench fuzz support |
-  grep -Ev '^(src/store/store(_hooks)?|tests/thread_safety/planted_access)\.cpp:' || true)
+private_to store/store_private.h \
+  'src/store/store(_hooks)?\.cpp|tests/thread_safety/planted_access\.cpp' "store.cpp and store_hooks.cpp"
+# The scan loop is instantiated in two files only: the module's scans, and the observed one of the
+# tools' hooks, which must stay out of the module's library.
+private_to store/scan_loop.h 'src/store/(exception_scan|store_hooks)\.cpp' \
+  "exception_scan.cpp and store_hooks.cpp"
 unknown_folders src "${layers[@]}"
 
 rooms=(base database proof check compare query lsp cli)

@@ -10,19 +10,13 @@
 #include <utility>
 
 #include "alloc_count.h"
+#include "host_kit/kit_names.h"
 #include "host_kit/testing_database.h"
 #include "iop_db_host.h"
 #include "logcapture/log_hook.h"
 
 namespace {
 
-using iop_db::host::Answer;
-using iop_db::host::Module;
-using iop_db::host::Opened;
-using iop_db::host::Outcome;
-using iop_db::host::QueryBuilder;
-using iop_db::host::Refusal;
-using iop_db::host::Store;
 using iop_db_test::allocation_count;
 using iop_db_test::fail_allocation_after;
 

@@ -7,20 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "host_kit/kit_names.h"
 #include "host_kit/testing_database.h"
 #include "iop_db_host.h"
 #include "log_capture.h"
 
 namespace {
-
-using iop_db::host::Answer;
-using iop_db::host::Module;
-using iop_db::host::Opened;
-using iop_db::host::Outcome;
-using iop_db::host::Query;
-using iop_db::host::QueryBuilder;
-using iop_db::host::Refusal;
-using iop_db::host::Store;
 
 // Every text of 1 to 3 characters over `alphabet`.
 std::vector<std::string> texts_over(const std::vector<std::string>& alphabet) {

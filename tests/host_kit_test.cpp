@@ -11,21 +11,11 @@
 #include <utility>
 
 #include "host_kit/fake_state.h"
+#include "host_kit/kit_names.h"
 #include "host_kit/loaded_library.h"
 #include "iop_db_host.h"
 
 namespace {
-
-using iop_db::host::Answer;
-using iop_db::host::Loaded;
-using iop_db::host::LoadError;
-using iop_db::host::Module;
-using iop_db::host::Opened;
-using iop_db::host::Outcome;
-using iop_db::host::Query;
-using iop_db::host::QueryBuilder;
-using iop_db::host::Refusal;
-using iop_db::host::Store;
 
 std::string fake_library(const char* variant) {
   return std::string(IOP_DB_FAKE_DIR) + "/libiop_db_fake_" + variant + ".so";

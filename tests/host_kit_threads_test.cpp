@@ -15,22 +15,13 @@
 #include <vector>
 
 #include "host_kit/fake_state.h"
+#include "host_kit/kit_names.h"
 #include "host_kit/loaded_library.h"
 #include "host_kit/testing_database.h"
 #include "iop_db_host.h"
 
 namespace {
 
-using iop_db::host::Answer;
-using iop_db::host::Loaded;
-using iop_db::host::LoadError;
-using iop_db::host::Module;
-using iop_db::host::Opened;
-using iop_db::host::Outcome;
-using iop_db::host::Query;
-using iop_db::host::QueryBuilder;
-using iop_db::host::Refusal;
-using iop_db::host::Store;
 using Clock = std::chrono::steady_clock;
 
 // Far more than a call takes once the asks inside have finished, even under ThreadSanitizer; a

@@ -89,17 +89,27 @@ TEST(ModuleExports, ModuleLacksThePathSwitch) {
 }
 
 // The hooks of the tools and the white-box tests are in neither library, not even as local
-// symbols: their code is not linked in. The full symbol table of the build tree's unstripped
-// libraries is read, and it must show the store's own open, so that a stripped library cannot pass
-// for one without hooks.
+// symbols: their code is not linked in. That includes the observed scan, an instance of the scan
+// loop beside the module's own. The full symbol table of the build tree's unstripped libraries is
+// read, and it must show the store's own open, so that a stripped library cannot pass for one
+// without hooks; the hooks' library must show every hook, so that a renamed hook cannot pass for
+// one left out.
 TEST(ModuleExports, HoldsNoHookOfTheToolsOrTheTests) {
+  const char* const hooks[] = {"iop_db::reset_store(",           "iop_db::inspect_store(",
+                               "iop_db::answer_with_scan(",      "iop_db::copy_loaded_text",
+                               "iop_db::db_open_path(",          "iop_db::answer_observed(",
+                               "iop_db::execute_observed_query("};
+  const std::string in_hooks =
+      output_of(std::string(IOP_DB_NM) + " -C --defined-only '" IOP_DB_HOOKS_LIBRARY "'");
+  for (const char* hook : hooks)
+    EXPECT_NE(in_hooks.find(hook), std::string::npos) << IOP_DB_HOOKS_LIBRARY << " lacks " << hook;
   for (const char* library : {IOP_DB_LIBRARY, IOP_DB_TESTING_LIBRARY}) {
     const std::string symbols = output_of(std::string(IOP_DB_NM) + " -C '" + library + "'");
     EXPECT_NE(symbols.find("iop_db::open_store("), std::string::npos) << library;
-    for (const char* hook :
-         {"iop_db::reset_store(", "iop_db::inspect_store(", "iop_db::run_scan(",
-          "iop_db::copy_loaded_text", "iop_db::db_open_path(", "iop_db::answer_observed("})
+    EXPECT_NE(symbols.find("iop_db::execute_query("), std::string::npos) << library;
+    for (const char* hook : hooks)
       EXPECT_EQ(symbols.find(hook), std::string::npos) << library << " holds " << hook;
+    EXPECT_EQ(symbols.find("scan_loop::scan<true>"), std::string::npos) << library;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host_kit/kit_names.h"
 #include "host_kit/loaded_library.h"
 #include "iop_db_host.h"
 #include "log_capture.h"
@@ -32,14 +33,6 @@
 
 namespace {
 
-using iop_db::host::Loaded;
-using iop_db::host::LoadError;
-using iop_db::host::Module;
-using iop_db::host::Opened;
-using iop_db::host::Outcome;
-using iop_db::host::QueryBuilder;
-using iop_db::host::Refusal;
-using iop_db::host::Store;
 using iop_db_test::debug;
 using iop_db_test::error;
 using iop_db_test::LogCapture;

@@ -15,7 +15,8 @@ namespace iop_db {
 ScanResult execute_query(t_module* module, const t_kvp* query, ScanMode mode)
     IOP_DB_REQUIRES(db_mutex);
 
-// execute_query telling `observer` what it counts, for answer_observed.
+// execute_query telling `observer` what it counts, for answer_observed: defined with the tools'
+// hooks in store_hooks.cpp, which the module does not link.
 ScanResult execute_observed_query(t_module* module, const t_kvp* query, ScanMode mode,
                                   const ScanObserver& observer) IOP_DB_REQUIRES(db_mutex);
 

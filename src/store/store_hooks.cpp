@@ -1,19 +1,26 @@
 // What the tools and the white-box tests ask of the store beyond the host's operations: a copy of
-// the loaded text, a scan of their own under the lock, a scan that tells what it counts, a look
-// at the state and a reset. Compiled into iop_db_hooks, which the tools' and the tests' libraries
-// link; the module and its testing build never do.
+// the loaded text, a scan of their own under the lock, a scan that tells what it counts (the
+// observed instance of the scan loop, made only here), a look at the state and a reset. Compiled
+// into iop_db_hooks, which the tools' and the tests' libraries link; the module and its testing
+// build never do.
 #include <cstdint>
 #include <string>
 
 #include "store/exception_scan.h"
+#include "store/scan_loop.h"
 #include "store/store.h"
 #include "store/store_private.h"
 #include "store/store_state.h"
 
 namespace iop_db {
 
-bool run_scan(Scan scan, const t_kvp* query, ScanMode mode, BeforeScan before_scan,
-              ScanResult* result) {
+ScanResult execute_observed_query(t_module* module, const t_kvp* query, ScanMode mode,
+                                  const ScanObserver& observer) {
+  return scan_loop::scan<true>(module, query, mode, &observer);
+}
+
+bool answer_with_scan(Scan scan, const t_kvp* query, ScanMode mode, BeforeScan before_scan,
+                      ScanResult* result) {
   return scan_locked(scan, query, mode, before_scan, result);
 }
 

@@ -19,8 +19,8 @@ extern t_module* db_current IOP_DB_GUARDED_BY(db_mutex);  // &db_module while th
 // goes.
 void release_locked() IOP_DB_REQUIRES(db_mutex);
 
-// The one body of answer_query and run_scan, inlined into each so that the module's query path
-// calls execute_query directly rather than through a pointer.
+// The one body of answer_query and answer_with_scan, inlined into each so that the module's query
+// path calls execute_query directly rather than through a pointer.
 template <typename ScanFunction>
 __attribute__((always_inline)) inline bool scan_locked(ScanFunction scan, const t_kvp* query,
                                                        ScanMode mode, BeforeScan before_scan,

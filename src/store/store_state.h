@@ -81,8 +81,8 @@ using Scan = ScanResult (*)(t_module* module, const t_kvp* query, ScanMode mode)
 
 // answer_query with `scan` in place of the module's: for the white-box tests and benchmarks that
 // compare the module's scan with a reference under the same lock.
-bool run_scan(Scan scan, const t_kvp* query, ScanMode mode, BeforeScan before_scan,
-              ScanResult* result);
+bool answer_with_scan(Scan scan, const t_kvp* query, ScanMode mode, BeforeScan before_scan,
+                      ScanResult* result);
 
 // The state as one look under the lock sees it, for the white-box tests.
 struct StoreSnapshot {

@@ -16,7 +16,7 @@ namespace iop_db {
 
 namespace {
 
-void notify(const CountObserver* observer, int i, int j, Test test, bool counted,
+void notify(const CountObserver* observer, int i, int j, CombinationTest test, bool counted,
             int32_t product_id = 0, int32_t bound = 0) {
   if (observer != nullptr)
     observer->combination(observer->context, i, j, test, counted, product_id, bound);
@@ -37,8 +37,8 @@ int32_t count_bound(const t_kvp* query, const t_kvp* line, int i, int j,
   const int32_t high = lower ? product : bound;
   log_trace(lower ? "%s: %s START RANGE VAL ? %d <= %d" : "%s: %s END RANGE VAL ? %d <= %d",
             "match_and_range", line->key[j], low, high);
-  notify(observer, i, j, lower ? Test::kLowerBound : Test::kUpperBound, low <= high, product,
-         bound);
+  notify(observer, i, j, lower ? CombinationTest::kLowerBound : CombinationTest::kUpperBound,
+         low <= high, product, bound);
   if (low > high) return 0;
   log_trace(lower ? "%s: START RANGE! %s=%d" : "%s: END RANGE! %s=%d", "match_and_range",
             line->key[j], product);
@@ -80,7 +80,7 @@ int32_t count_line(const t_kvp* query, const t_kvp* line, ScanMode mode,
       log_trace("%s: %s MATCH VAL ? %s - %s", name, query->key[i], line->value[j], query->value[i]);
       const int value_fits = icuLikeCompare(line->value[j], query->value[i]);
       if (value_fits == kLikeNoMemory) return kCountNoMemory;
-      notify(observer, i, j, Test::kValue, value_fits != 0);
+      notify(observer, i, j, CombinationTest::kValue, value_fits != 0);
       if (!value_fits) continue;
       log_trace("%s: MATCH! %s=%s", name, query->key[i], query->value[i]);
       ++count;

@@ -12,13 +12,13 @@ namespace iop_db {
 enum class ScanMode { kPlain, kRange };
 
 // What one combination was tested for and whether it added to the count.
-enum class Test { kValue, kLowerBound, kUpperBound };
+enum class CombinationTest { kValue, kLowerBound, kUpperBound };
 
 // Lets a tool watch the counting without a second copy of it. Called once for each
 // combination that got past the key test or a bound-name test, after the test.
 struct CountObserver {
-  void (*combination)(void* context, int query_pair, int condition, Test test, bool counted,
-                      int32_t product_id, int32_t bound);
+  void (*combination)(void* context, int query_pair, int condition, CombinationTest test,
+                      bool counted, int32_t product_id, int32_t bound);
   void* context;
 };
 

@@ -39,7 +39,7 @@ using Scan = iop_db::Scan;
 // The store must be open.
 inline iop_db::ScanResult run_locked(Scan scan, const iop_db::t_kvp* query, iop_db::ScanMode mode) {
   iop_db::ScanResult result = iop_db::ScanResult::kNoMatch;
-  iop_db::run_scan(scan, query, mode, nullptr, &result);
+  iop_db::answer_with_scan(scan, query, mode, nullptr, &result);
   return result;
 }
 

@@ -139,7 +139,8 @@ int32_t literal_db_query(const char* query_id, const char* key, const char* valu
                       asked->value[0]);
   };
   iop_db::ScanResult scan;
-  if (!iop_db::run_scan(literal_execute_query, &query, iop_db::ScanMode::kPlain, announce, &scan))
+  if (!iop_db::answer_with_scan(literal_execute_query, &query, iop_db::ScanMode::kPlain, announce,
+                                &scan))
     return DB_STATUS_FAIL;
   if (scan == iop_db::ScanResult::kNoMemory) return DB_STATUS_NO_RESOURCES;
   *result = scan == iop_db::ScanResult::kMatch ? DB_RESULT_MATCH : DB_RESULT_NO_MATCH;

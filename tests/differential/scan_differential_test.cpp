@@ -73,8 +73,8 @@ class DifferentialTest : public iop_db_test::StoreFixture {
   // What an observed scan is told, in order: a combination as (pair, condition, counted) and a
   // counted line as (-1, its offset, 0).
   using Event = std::tuple<int, int64_t, bool>;
-  static void note_combination(void* context, int pair, int condition, iop_db::Test, bool counted,
-                               int32_t, int32_t) {
+  static void note_combination(void* context, int pair, int condition, iop_db::CombinationTest,
+                               bool counted, int32_t, int32_t) {
     static_cast<std::vector<Event>*>(context)->emplace_back(pair, condition, counted);
   }
   static void note_line(void* context, uint32_t offset, int) {

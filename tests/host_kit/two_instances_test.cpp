@@ -13,20 +13,12 @@
 
 #include "iop_db.h"
 #include "iop_db_host.h"
+#include "kit_names.h"
 #include "log_capture.h"
 
 int32_t* named_flag();  // named_flag.cpp
 
 namespace {
-
-using iop_db::host::Loaded;
-using iop_db::host::LoadError;
-using iop_db::host::Module;
-using iop_db::host::Opened;
-using iop_db::host::Outcome;
-using iop_db::host::QueryBuilder;
-using iop_db::host::Refusal;
-using iop_db::host::Store;
 
 bool is_trace(const std::string& text) {
   for (const char* name : {"evaluate_line: ", "icuLikeCompare: ", "match: ", "match_and_range: "})

@@ -167,12 +167,14 @@ std::string broken(const std::vector<GeneratedLine>& lines, uint64_t seed, Total
   if (!file.create(text, &problem)) return problem;
   std::set<std::pair<int, int>> by_check;  // (line, decided by)
   const int fd = open(file.path(), O_RDONLY | O_CLOEXEC);
-  iop_db_tool::lint_database(fd, static_cast<int64_t>(text.size()),
-                             [&by_check](const iop_db_tool::Finding& f) {
-                               if (strcmp(f.rule->id, "shadowed-line") == 0)
-                                 by_check.emplace(f.line, f.decided_by);
-                             });
+  const bool linted = iop_db_tool::lint_database(
+      fd, static_cast<int64_t>(text.size()),
+      [&by_check](const iop_db_tool::Finding& f) {
+        if (strcmp(f.rule->id, "shadowed-line") == 0) by_check.emplace(f.line, f.decided_by);
+      },
+      &problem);
   close(fd);
+  if (!linted) return "check could not read the database: " + problem;
   LoadedDatabase db(file.path(), iop_db_tool::ModuleMessages::kDropped);
   if (!db.loaded()) return "the module does not load the database";
   iop_db_tool::ScanTally tally;

@@ -183,14 +183,17 @@ std::optional<std::string> first_round_safe(const std::string& path, const std::
       iop_db_tool::FileCheck::kRegular)
     return std::nullopt;
   std::vector<iop_db_tool::FoundFix> fixes;
-  const std::string why =
-      iop_db_tool::lint_database(fd.get(), size, [&](const iop_db_tool::Finding& f) {
+  std::string why;
+  const bool linted = iop_db_tool::lint_database(
+      fd.get(), size,
+      [&](const iop_db_tool::Finding& f) {
         if (f.fix) fixes.push_back({f.rule, f.line, f.column(), f.start, *f.fix});
-      });
+      },
+      &why);
   fd.reset();
   std::vector<iop_db_tool::ProofRef> proofs;
   iop_db_tool::ProofBudget budget;
-  if (!why.empty() || !iop_db_tool::prove_fixes(text, fixes, &proofs, &budget, &reason))
+  if (!linted || !iop_db_tool::prove_fixes(text, fixes, &proofs, &budget, &reason))
     return std::nullopt;
   std::vector<bool> chosen(fixes.size(), false);
   for (size_t i = 0; i < fixes.size(); ++i) {

@@ -134,9 +134,10 @@ class CheckRun {
 
  private:
   void check_file(const char* file);
-  // Lints the open file (or fixes it); returns why it could not be read, or an empty text.
-  std::string lint(const char* file, int fd, int64_t size);
-  std::string fix(const char* file, int fd, int64_t size);
+  // Lints the open file (or fixes it); false, with `problem` saying why, when it could not be
+  // read.
+  bool lint(const char* file, int fd, int64_t size, std::string* problem);
+  bool fix(const char* file, int fd, int64_t size, std::string* problem);
   // `on_disk_fixed`: the file on disk is the fixed text once the run is over.
   void report_fix(const char* file, const FoundFix& f, const Proof& proof, bool made,
                   bool on_disk_fixed);
@@ -169,8 +170,9 @@ class CheckRun {
   HeldText held_fixes_;                  // what is told of the fixes of a file to be written
 };
 
-std::string CheckRun::lint(const char* file, int fd, int64_t size) {
-  return lint_database(fd, size, [&](const Finding& f) { report(file, f); });
+bool CheckRun::lint(const char* file, int fd, int64_t size, std::string* problem) {
+  return lint_database(
+      fd, size, [&](const Finding& f) { report(file, f); }, problem);
 }
 
 // A fix is told as made only once the text that holds it went out: until the file is written,
@@ -220,10 +222,9 @@ void CheckRun::tell_fixes(bool written) {
 
 // The rounds run first; only once the file is written, or known not to be, is it told which
 // fixes were made, and the findings left are reported in the text that the author is given.
-std::string CheckRun::fix(const char* file, int fd, int64_t size) {
+bool CheckRun::fix(const char* file, int fd, int64_t size, std::string* problem) {
   // What is told of the fixes of a file to be written waits for the write.
-  if (std::string why; !options_.dry_run && strcmp(file, "-") != 0 && !held_fixes_.open(&why))
-    return why;
+  if (!options_.dry_run && strcmp(file, "-") != 0 && !held_fixes_.open(problem)) return false;
   FixChoice choice;
   choice.unsafe = options_.unsafe;
   choice.decided = [&](const FoundFix& f, const Proof& proof, bool made) {
@@ -231,7 +232,7 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
   };
   choice.not_tried = [&](const FoundFix& f, const char* why) { report_not_tried(file, f, why); };
   FixedText fixed;
-  if (const std::string why = fix_in_rounds(fd, size, choice, &fixed); !why.empty()) return why;
+  if (!fix_in_rounds(fd, size, choice, &fixed, problem)) return false;
   if (!fixed.problem.empty())
     fprintf(stderr, "iop-db check: %s: %s\n", file, fixed.problem.c_str());
   const std::string& original = fixed.original;
@@ -241,11 +242,11 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
   // the file as it was where it did not.
   bool written = from_stdin || options_.dry_run;
   if (text != original && !options_.dry_run && !from_stdin) {
-    std::string problem;
-    written = replace_file(file, original, text, &problem);
+    std::string unwritten;
+    written = replace_file(file, original, text, &unwritten);
     if (!written) {
       fprintf(stderr, "iop-db check: cannot write %s: %s; the file is left as it was\n", file,
-              problem.c_str());
+              unwritten.c_str());
       unwritten_ = true;
     }
   }
@@ -257,16 +258,15 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
   };
   if (fixed.left.whole) {
     for (const Finding& f : fixed.left.findings) report_left(f);
-  } else if (const std::string why =
-                 lseek(fixed.fd_left, 0, SEEK_SET) != 0
-                     ? std::string(strerror(errno))
-                     : lint_database(fixed.fd_left, fixed.size_left, report_left);
-             !why.empty()) {
-    return why;
+  } else if (lseek(fixed.fd_left, 0, SEEK_SET) != 0) {
+    return *problem = strerror(errno), false;
+  } else if (!lint_database(fixed.fd_left, fixed.size_left, report_left, problem)) {
+    return false;
   }
   if (text != original && options_.dry_run) show_diff(file, original, text);
   if (from_stdin && !options_.dry_run) {
-    if (text.empty() && original.empty() && !read_text(fd, size, &text)) return strerror(EIO);
+    if (text.empty() && original.empty() && !read_text(fd, size, &text))
+      return *problem = strerror(EIO), false;
     fwrite(text.data(), 1, text.size(), stdout);
   }
   const size_t made = written ? fixed.made : 0;
@@ -275,7 +275,7 @@ std::string CheckRun::fix(const char* file, int fd, int64_t size) {
   fprintf(fixes_out(), "%s: %zu %s %s, %zu unsafe not made, %zu undecided%s\n", file, made,
           made == 1 ? "fix" : "fixes", options_.dry_run ? "to make" : "made", fixed.left_unsafe,
           fixed.undecided, untried.c_str());
-  return "";
+  return true;
 }
 
 void CheckRun::show_diff(const char* file, std::string_view original, std::string_view text) {
@@ -308,16 +308,17 @@ void CheckRun::check_file(const char* file) {
   int64_t size;
   std::string reason;
   const FileCheck opened = open_database(path, &fd, &size, &reason);
+  bool read = opened == FileCheck::kRegular || opened == FileCheck::kTooLarge;
   std::string why;  // the file could not be read, or not whole
   if (opened == FileCheck::kCannotOpen) why = reason;
   if (opened == FileCheck::kNotRegular) why = reason + ": the module loads only regular files";
   if (opened == FileCheck::kTooLarge)
     lint_too_large(reason, [&](const Finding& f) { report(file, f); });
   if (opened == FileCheck::kRegular)
-    why = options_.fix ? fix(file, fd.get(), size) : lint(file, fd.get(), size);
-  if (!why.empty() && options_.fix) tell_fixes(false);  // a fix left for a file not written
-  if ((opened == FileCheck::kRegular || opened == FileCheck::kTooLarge) && why.empty()) ++checked_;
-  if (!why.empty()) {
+    read = options_.fix ? fix(file, fd.get(), size, &why) : lint(file, fd.get(), size, &why);
+  if (!read && options_.fix) tell_fixes(false);  // a fix left for a file not written
+  if (read) ++checked_;
+  if (!read) {
     // Findings already written stay; the reader learns where the file stopped.
     fflush(findings_out_);
     fprintf(stderr, "iop-db check: cannot read %s: %s\n", file, why.c_str());

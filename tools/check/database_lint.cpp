@@ -175,7 +175,7 @@ class Linter {
   void check_nul(const NulByte& nul);
   // A finding about the file as a whole, at its first line.
   void report_file(RuleIndex rule, std::string message);
-  int read_error() const { return history_.error(); }
+  bool reads_succeeded(std::string* problem) const { return history_.reads_succeeded(problem); }
 
  private:
   // One exception line and where the parser's pieces of it stand.
@@ -720,23 +720,24 @@ void lint_too_large(const std::string& size, const FindingSink& sink) {
   Linter(sink, -1).report_file(kFileTooLarge, "the file holds " + size + ": it loads none of it");
 }
 
-std::string lint_database(int fd, int64_t size, const FindingSink& sink) {
+bool lint_database(int fd, int64_t size, const FindingSink& sink, std::string* problem) {
   Linter linter(sink, fd);
   LineStream lines(fd, static_cast<uint64_t>(size));
   DbLine line;
   while (lines.next(&line)) linter.check(line, lines.offset(), lines.unterminated());
-  if (lines.error() != 0) return strerror(lines.error());
-  if (linter.read_error() != 0) return strerror(linter.read_error());
-  if (lines.short_file())
-    return "fewer bytes than its size of " + std::to_string(size) +
-           " could be read: the module loads none of it";
+  if (!lines.reads_succeeded(problem) || !linter.reads_succeeded(problem)) return false;
+  if (lines.short_file()) {
+    *problem = "fewer bytes than its size of " + std::to_string(size) +
+               " could be read: the module loads none of it";
+    return false;
+  }
   if (const NulByte* nul = lines.nul())
     linter.check_nul(*nul);
   else if (lines.empty_file())
     linter.report_file(kEmptyFile,
                        "the file is empty, as when a download is cut short: the module loads it, "
                        "and no query matches");
-  return "";
+  return true;
 }
 
 }  // namespace iop_db_tool

@@ -52,8 +52,8 @@ using FindingSink = std::function<void(const Finding&)>;
 // Lints the file open at `fd`, a regular file that the module can load whose size fstat gave as
 // `size`, reading those bytes once from its current position a line at a time, as the module
 // loads them; besides that line it keeps only the shadowed-line check's LineHistory, which reads
-// earlier lines again. Returns why the file could not be read whole, or an empty text.
-std::string lint_database(int fd, int64_t size, const FindingSink& sink);
+// earlier lines again. False, with `problem` saying why, when the file could not be read whole.
+bool lint_database(int fd, int64_t size, const FindingSink& sink, std::string* problem);
 
 // The one finding of a file too large for the module, `size` saying how large (as open_database
 // words it).

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "base/display_text.h"
+#include "check/lint_rules.h"
 #include "check/scratch_file.h"
 #include "check/text_patch.h"
 #include "database/db_line.h"
@@ -555,9 +556,9 @@ bool witnesses_between(std::string_view before, std::string_view after,
 const char* label_name(Label label) {
   switch (label) {
     case Label::kSafe:
-      return "safe";
+      return kSafeWord;
     case Label::kUnsafe:
-      return "unsafe";
+      return kUnsafeWord;
     case Label::kUndecided:
       break;
   }

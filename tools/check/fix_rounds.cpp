@@ -159,66 +159,68 @@ size_t lines_of(int fd, int64_t size) {
 }
 
 // Lints the text of `fd` once, holding its findings in `out->left`, and proves and tells the fixes
-// found; on return, the edits of those chosen, or none when the rounds are over. Returns why the
-// text could not be read, or an empty text.
-std::string fix_round(int fd, int64_t size, int round, const FixChoice& choice, ProofBudget* budget,
-                      FixedText* out, RoundEdits* chosen_out, bool* more) {
+// found; on return, the edits of those chosen, or none when the rounds are over. False, with
+// `problem` saying why, when the text could not be read.
+bool fix_round(int fd, int64_t size, int round, const FixChoice& choice, ProofBudget* budget,
+               FixedText* out, RoundEdits* chosen_out, bool* more, std::string* problem) {
   *more = false;
   std::vector<FoundFix> fixes;
   fixes.reserve(lines_of(fd, size));
   out->left.clear();
-  const std::string why = lint_database(fd, size, [&](const Finding& f) {
-    out->left.hold(f);
-    if (!f.fix) return;
-    const Finding on_disk = out->origin.placed(f);
-    FoundFix found{f.rule, on_disk.line, on_disk.column(), f.start, *f.fix};
-    if (!choice.wanted || choice.wanted(found)) fixes.push_back(std::move(found));
-  });
-  if (!why.empty()) return why;
+  const bool linted = lint_database(
+      fd, size,
+      [&](const Finding& f) {
+        out->left.hold(f);
+        if (!f.fix) return;
+        const Finding on_disk = out->origin.placed(f);
+        FoundFix found{f.rule, on_disk.line, on_disk.column(), f.start, *f.fix};
+        if (!choice.wanted || choice.wanted(found)) fixes.push_back(std::move(found));
+      },
+      problem);
+  if (!linted) return false;
   out->fd_left = fd;
   out->size_left = size;
-  if (round == 0 && !fixes.empty() && !read_text(fd, size, &out->text)) return strerror(EIO);
-  if (fixes.empty()) return "";
+  if (round == 0 && !fixes.empty() && !read_text(fd, size, &out->text))
+    return *problem = strerror(EIO), false;
+  if (fixes.empty()) return true;
   if (round == kRounds) {
     const std::string why_not = "the rounds stopped after " + std::to_string(kRounds);
     for (const FoundFix& f : fixes)
       if (choice.not_tried) choice.not_tried(f, why_not.c_str());
     out->not_tried += fixes.size();
-    return "";
+    return true;
   }
   std::vector<ProofRef> proofs(fixes.size());
   std::vector<bool> chosen(fixes.size(), false);
   if (!prove_round(out->text, fixes, choice.unsafe, &proofs, &chosen, budget, &out->problem)) {
     out->problem = "no fix made: " + out->problem;
-    return "";
+    return true;
   }
   const bool any = std::find(chosen.begin(), chosen.end(), true) != chosen.end();
   tell_round(fixes, proofs, chosen, any, choice, out);
-  if (!any) return "";
+  if (!any) return true;
   proofs = {};
   round_edits(fixes, chosen, chosen_out);
   *more = true;
-  return "";
+  return true;
 }
 
 }  // namespace
 
-std::string fix_in_rounds(int fd, int64_t size, const FixChoice& choice, FixedText* out) {
+bool fix_in_rounds(int fd, int64_t size, const FixChoice& choice, FixedText* out,
+                   std::string* problem) {
   ProofBudget budget;  // for every round of the text
   for (int round = 0;; ++round) {
     RoundEdits chosen;
     bool more = false;
-    if (const std::string why = fix_round(fd, size, round, choice, &budget, out, &chosen, &more);
-        !why.empty())
-      return why;
+    if (!fix_round(fd, size, round, choice, &budget, out, &chosen, &more, problem)) return false;
     if (!more) break;
     // The text before the first round is copied only now that the round's proofs are gone.
     if (round == 0) out->original = out->text;
     out->origin.add_round(out->original, chosen.edits);
     out->text = apply_edits(out->text, chosen.edits);
-    std::string problem;
     out->scratch.emplace();
-    if (!out->scratch->create(out->text, &problem)) return problem;
+    if (!out->scratch->create(out->text, problem)) return false;
     fd = out->scratch->fd();
     size = static_cast<int64_t>(out->text.size());
   }
@@ -226,7 +228,7 @@ std::string fix_in_rounds(int fd, int64_t size, const FixChoice& choice, FixedTe
   if (!out->unsafe_made.empty() &&
       !restate_witnesses(out->original, out->text, &out->unsafe_made, &out->problem))
     out->problem = "the witnesses cannot be asked: " + out->problem;
-  return "";
+  return true;
 }
 
 }  // namespace iop_db_tool

@@ -67,8 +67,10 @@ struct FixChoice {
 bool read_text(int fd, int64_t size, std::string* text);
 
 // Runs the rounds on the text of `fd`, `size` bytes from its start (`fd` is read again, and then
-// the scratch files of later rounds). Returns why the text could not be read, or an empty text.
-std::string fix_in_rounds(int fd, int64_t size, const FixChoice& choice, FixedText* out);
+// the scratch files of later rounds). False, with `problem` saying why, when the text could not
+// be read.
+bool fix_in_rounds(int fd, int64_t size, const FixChoice& choice, FixedText* out,
+                   std::string* problem);
 
 }  // namespace iop_db_tool
 

@@ -2,8 +2,6 @@
 // compares it with a later line, unless it is the line read last.
 #include "check/line_history.h"
 
-#include <cerrno>
-
 #include "base/file_io.h"
 
 namespace iop_db_tool {
@@ -15,9 +13,8 @@ const iop_db::t_kvp* LineHistory::read_again(uint32_t line) {
   if (read_ == line) return line_.usable ? &line_.record : nullptr;
   const Noted& noted = noted_[line];
   bytes_.assign(noted.length + 1, '\0');
-  std::string problem;
-  if (!read_fully_at(fd_, noted.offset, bytes_.data(), noted.length, &problem)) {
-    error_ = errno;
+  if (!read_fully_at(fd_, noted.offset, bytes_.data(), noted.length, &read_problem_)) {
+    read_failed_ = true;
     read_ = UINT32_MAX;
     return nullptr;
   }

@@ -34,8 +34,12 @@ class LineHistory {
   // noted as the first of its id and effective conditions.
   std::optional<EarlierLine> decider(const iop_db::t_kvp& record, int number, uint64_t offset,
                                      size_t length);
-  // The errno of a read that failed while comparing, or 0.
-  int error() const { return error_; }
+  // True unless a read failed while comparing; then false, with `problem` the system's words
+  // for why.
+  bool reads_succeeded(std::string* problem) const {
+    if (read_failed_) *problem = read_problem_;
+    return !read_failed_;
+  }
 
  private:
   struct Noted {
@@ -55,7 +59,8 @@ class LineHistory {
   uint32_t read_ = UINT32_MAX;
   std::string bytes_;
   DbLine line_{};
-  int error_ = 0;
+  bool read_failed_ = false;
+  std::string read_problem_;
 };
 
 }  // namespace iop_db_tool

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "base/file_io.h"
 #include "text/text_line.h"
@@ -19,13 +18,12 @@ constexpr size_t kBlock = 65536;
 // Of the NUL's line, the bytes after the NUL are kept only so far: they are shown, not read.
 constexpr size_t kKeptAfterNul = 4096;
 
-// The next block of at most `most` bytes (fewer at the end of the file): false with errno set.
-bool read_block(int fd, uint64_t most, std::string* into) {
+// The next block of at most `most` bytes (fewer at the end of the file).
+bool read_block(int fd, uint64_t most, std::string* into, std::string* problem) {
   const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, most));
   into->resize(want);
   size_t got = 0;
-  std::string problem;
-  const bool read = read_fully(fd, into->data(), want, &got, &problem);
+  const bool read = read_fully(fd, into->data(), want, &got, problem);
   into->resize(got);
   return read;
 }
@@ -63,8 +61,8 @@ bool LineStream::read_more() {
   complete_ -= begin_;
   begin_ = 0;
   std::string block;
-  if (!read_block(fd_, size_ - bytes_read_, &block)) {
-    error_ = errno;
+  if (!read_block(fd_, size_ - bytes_read_, &block, &read_problem_)) {
+    read_failed_ = true;
     return false;
   }
   bytes_read_ += block.size();
@@ -78,7 +76,7 @@ bool LineStream::read_more() {
   } else if (const size_t lf = block.rfind('\n'); lf != std::string::npos) {
     complete_ = old + lf + 1;
   }
-  return error_ == 0;
+  return !read_failed_;
 }
 
 // The text ends at `at`: keeps the NUL's line whole for the finding, counts the lines after it,
@@ -114,8 +112,8 @@ void LineStream::read_past_nul(size_t at) {
         line_has_bytes = true;
       }
     }
-    if (!read_block(fd_, size_ - bytes_read_, &rest)) {
-      error_ = errno;
+    if (!read_block(fd_, size_ - bytes_read_, &rest, &read_problem_)) {
+      read_failed_ = true;
       return;
     }
     bytes_read_ += rest.size();

@@ -27,13 +27,17 @@ class LineStream {
   LineStream(int fd, uint64_t size) : fd_(fd), size_(size) {}
 
   // The next line as the scans cut it (its number and text, unparsed); valid until the next call.
-  // False at the end of the text, or when a read failed (then error() is the errno).
+  // False at the end of the text, or when a read failed (then reads_succeeded() says why).
   bool next(DbLine* line);
   // The line last returned runs to the end of the file without an LF.
   bool unterminated() const { return unterminated_; }
   // Where in the file the line last returned starts.
   uint64_t offset() const { return offset_; }
-  int error() const { return error_; }
+  // True unless a read failed; then false, with `problem` the system's words for why.
+  bool reads_succeeded(std::string* problem) const {
+    if (read_failed_) *problem = read_problem_;
+    return !read_failed_;
+  }
   // Once next() has returned false without an error:
   bool empty_file() const { return bytes_read_ == 0; }
   // Fewer bytes than the size came: the module's one read would fall short, and it loads none.
@@ -54,7 +58,8 @@ class LineStream {
   int number_ = 1;  // line number at begin_
   bool end_of_text_ = false;
   bool unterminated_ = false;
-  int error_ = 0;
+  bool read_failed_ = false;
+  std::string read_problem_;
   uint64_t bytes_read_ = 0;
   bool nul_found_ = false;
   NulByte nul_{};

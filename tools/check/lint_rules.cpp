@@ -2,6 +2,8 @@
 // apart.
 #include "check/lint_rules.h"
 
+#include <string>
+
 #include "text/kvp.h"
 #include "text/line_format.h"
 
@@ -122,13 +124,14 @@ const std::vector<Rule>& lint_rules() {
 }
 
 const char* fix_class_name(FixClass fix) {
+  static const std::string either = std::string(kSafeWord) + " or " + kUnsafeWord;
   switch (fix) {
     case FixClass::kSafe:
-      return "safe";
+      return kSafeWord;
     case FixClass::kUnsafe:
-      return "unsafe";
+      return kUnsafeWord;
     case FixClass::kEither:
-      return "safe or unsafe";
+      return either.c_str();
     case FixClass::kNone:
       break;
   }

@@ -28,6 +28,11 @@ struct Rule {
 
 // Every rule, errors first, then warnings and notes, in the order the help lists them.
 const std::vector<Rule>& lint_rules();
+
+// The words for what a fix does to answers, written once for both a rule's fix class and the
+// label proven for a fix (label_name).
+inline constexpr char kSafeWord[] = "safe";
+inline constexpr char kUnsafeWord[] = "unsafe";
 // "safe", "unsafe", "safe or unsafe", or null for a rule without a fix.
 const char* fix_class_name(FixClass fix);
 

@@ -110,39 +110,53 @@ std::string real_path(const char* file) {
 
 namespace {
 
-// Why the file at `path` is not what was read (its text `was`, its inode and metadata `st`), or
-// an empty text when it still is.
-std::string changed_since_read(const char* path, std::string_view was, const struct stat& st) {
+// Whether the file at `path` is still what was read (its text `was`, its inode and metadata
+// `st`); false with `problem` saying why not.
+bool unchanged_since_read(const char* path, std::string_view was, const struct stat& st,
+                          std::string* problem) {
   const Descriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat now;
   if (!fd.is_open() || fstat(fd.get(), &now) != 0)
-    return std::string("cannot read it again: ") + strerror(errno);
+    return *problem = std::string("cannot read it again: ") + strerror(errno), false;
   bool same = now.st_dev == st.st_dev && now.st_ino == st.st_ino && now.st_mode == st.st_mode &&
               now.st_uid == st.st_uid && now.st_gid == st.st_gid && now.st_nlink == st.st_nlink &&
               now.st_size == static_cast<off_t>(was.size());
   char block[65536];
   for (uint64_t at = 0; same && at < was.size(); at += sizeof block) {
     const size_t n = std::min(sizeof block, static_cast<size_t>(was.size() - at));
-    std::string problem;
-    same =
-        read_fully_at(fd.get(), at, block, n, &problem) && memcmp(block, was.data() + at, n) == 0;
+    std::string unread;
+    same = read_fully_at(fd.get(), at, block, n, &unread) && memcmp(block, was.data() + at, n) == 0;
   }
-  return same ? "" : "it changed since it was read (run check --fix again)";
+  if (!same) *problem = "it changed since it was read (run check --fix again)";
+  return same;
 }
 
-// The new file `fd` given the mode, owner and group of `st`: the owner first, since a change of
+// Gives the new file `fd` the mode, owner and group of `st`: the owner first, since a change of
 // owner clears the set-user-ID and set-group-ID bits.
-std::string give_metadata(int fd, const struct stat& st) {
+bool give_metadata(int fd, const struct stat& st, std::string* problem) {
   struct stat mine;
-  if (fstat(fd, &mine) != 0) return strerror(errno);
+  if (fstat(fd, &mine) != 0) return *problem = strerror(errno), false;
   if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
-      fchown(fd, st.st_uid, st.st_gid) != 0)
-    return "cannot give the new text the file's owner and group (" + std::to_string(st.st_uid) +
-           ":" + std::to_string(st.st_gid) + "): " + strerror(errno) +
-           " (iop-db check --fix - < FILE gives the fixed text to write in place)";
+      fchown(fd, st.st_uid, st.st_gid) != 0) {
+    *problem = "cannot give the new text the file's owner and group (" + std::to_string(st.st_uid) +
+               ":" + std::to_string(st.st_gid) + "): " + strerror(errno) +
+               " (iop-db check --fix - < FILE gives the fixed text to write in place)";
+    return false;
+  }
   if (fchmod(fd, st.st_mode & 07777) != 0)
-    return std::string("cannot give the new text the file's mode: ") + strerror(errno);
-  return "";
+    return *problem = std::string("cannot give the new text the file's mode: ") + strerror(errno),
+           false;
+  return true;
+}
+
+// Fills the new file `fd` with `bytes`, gives it the metadata of `st` and syncs it.
+bool fill_new_file(int fd, std::string_view bytes, const struct stat& st, std::string* problem) {
+  std::string io;
+  if (!write_fully(fd, bytes, &io)) return *problem = "cannot write the new text: " + io, false;
+  if (!give_metadata(fd, st, problem)) return false;
+  if (fsync(fd) != 0)
+    return *problem = std::string("cannot write the new text: ") + strerror(errno), false;
+  return true;
 }
 
 }  // namespace
@@ -168,20 +182,21 @@ bool replace_file(const char* path, std::string_view was, std::string_view bytes
     *problem = std::string("cannot make a new file beside it: ") + strerror(errno);
     return false;
   }
-  std::string why, io;
-  if (!write_fully(fd.get(), bytes, &io)) why = "cannot write the new text: " + io;
-  if (why.empty()) why = give_metadata(fd.get(), st);
-  if (why.empty() && fsync(fd.get()) != 0)
-    why = std::string("cannot write the new text: ") + strerror(errno);
-  if (!fd.close(&io) && why.empty()) why = "cannot write the new text: " + io;
+  bool placed = fill_new_file(fd.get(), bytes, st, problem);
+  std::string io;
+  if (!fd.close(&io) && placed) {
+    *problem = "cannot write the new text: " + io;
+    placed = false;
+  }
   // Another writer may have replaced or changed the file while it was checked; its text must not
   // be lost to the fixed old one. (From here to the rename is the only window left.)
-  if (why.empty()) why = changed_since_read(target.c_str(), was, st);
-  if (why.empty() && rename(temp.c_str(), target.c_str()) != 0)
-    why = std::string("cannot put the new text in its place: ") + strerror(errno);
-  if (!why.empty()) {
+  placed = placed && unchanged_since_read(target.c_str(), was, st, problem);
+  if (placed && rename(temp.c_str(), target.c_str()) != 0) {
+    *problem = std::string("cannot put the new text in its place: ") + strerror(errno);
+    placed = false;
+  }
+  if (!placed) {
     unlink(temp.c_str());
-    *problem = why;
     return false;
   }
   // The rename is durable once the directory is synced; the text is in place whatever this

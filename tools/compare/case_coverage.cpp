@@ -91,8 +91,8 @@ CaseCoverage::CaseCoverage(const LoadedDatabase& db, const ScanTally& tally) : d
 ScanTally::ScanTally()
     : count_{&ScanTally::combination, this}, observer_{&count_, &ScanTally::counted, this} {}
 
-void ScanTally::combination(void* context, int, int condition, iop_db::Test, bool counted, int32_t,
-                            int32_t) {
+void ScanTally::combination(void* context, int, int condition, iop_db::CombinationTest,
+                            bool counted, int32_t, int32_t) {
   if (counted) static_cast<ScanTally*>(context)->met_now_ |= uint32_t{1} << condition;
 }
 

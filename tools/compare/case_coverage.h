@@ -100,8 +100,9 @@ class ScanTally {
 
  private:
   friend class CaseCoverage;
-  static void combination(void* context, int query_pair, int condition, iop_db::Test test,
-                          bool counted, int32_t product_id, int32_t bound);
+  static void combination(void* context, int query_pair, int condition,
+                          iop_db::CombinationTest test, bool counted, int32_t product_id,
+                          int32_t bound);
   static void counted(void* context, uint32_t offset, int conditions);
   uint32_t slot_of(uint32_t offset, int conditions);
 

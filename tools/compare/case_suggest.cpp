@@ -29,8 +29,8 @@ bool confirmed(const LoadedDatabase& db, const std::string& line, int number) {
   const iop_db::t_kvp query = test.record();
   uint16_t result = DB_RESULT_NO_MATCH;
   if (db.ask(query, test.range, &result) != DB_STATUS_OK || result != DB_RESULT_MATCH) return false;
-  const std::optional<DbLine> decided =
-      walk_scan(db, query, test.range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain);
+  const std::optional<DbLine> decided = find_deciding_line(
+      db, query, test.range ? iop_db::ScanMode::kRange : iop_db::ScanMode::kPlain);
   return decided && decided->number == number;
 }
 
@@ -58,7 +58,7 @@ Suggestion suggest_case(const LoadedDatabase& db, std::string_view id, int numbe
   WalkCost cost;
   cost.add(db, id);
   const Wanted decides = [&](const iop_db::t_kvp& query, iop_db::ScanMode mode) {
-    const std::optional<DbLine> decided = walk_scan(db, query, mode);
+    const std::optional<DbLine> decided = find_deciding_line(db, query, mode);
     return decided && decided->number == number;
   };
   const CandidateOutcome found = search_candidates(id, {&*record}, cost, budget, decides);

@@ -345,7 +345,7 @@ Verdict judge_case(const LoadedDatabase& db, const Cases& all, size_t n, const A
       if (const LineCoverage* at = coverage->run(query, answers.matched_at[n]))
         line.emplace(at->number, at->text);
     } else if (result == DB_RESULT_MATCH) {
-      if (const std::optional<DbLine> at = walk_scan(db, query, mode))
+      if (const std::optional<DbLine> at = find_deciding_line(db, query, mode))
         line.emplace(at->number, at->text);
     }
     if (result == DB_RESULT_MATCH) {

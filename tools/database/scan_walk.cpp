@@ -8,8 +8,8 @@
 
 namespace iop_db_tool {
 
-std::optional<DbLine> walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& query,
-                                iop_db::ScanMode mode, const WalkObserver& observer) {
+std::optional<DbLine> find_deciding_line(const LoadedDatabase& db, const iop_db::t_kvp& query,
+                                         iop_db::ScanMode mode, const WalkObserver& observer) {
   LogCollector quiet(Kept::kNothing);
   const auto step = [&](const DbLine& line) {
     const bool counted = line.usable && strcmp(query.id, line.record.id) == 0;

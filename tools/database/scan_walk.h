@@ -33,8 +33,8 @@ struct WalkObserver {
 
 // The line that decides `query`, or none when none matches. A comparison that runs out of memory
 // counts as no match. The module's messages meanwhile (traces, if tracing is on) are dropped.
-std::optional<DbLine> walk_scan(const LoadedDatabase& db, const iop_db::t_kvp& query,
-                                iop_db::ScanMode mode, const WalkObserver& observer = {});
+std::optional<DbLine> find_deciding_line(const LoadedDatabase& db, const iop_db::t_kvp& query,
+                                         iop_db::ScanMode mode, const WalkObserver& observer = {});
 
 }  // namespace iop_db_tool
 

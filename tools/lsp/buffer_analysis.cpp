@@ -56,8 +56,7 @@ int decider_of(const std::vector<ShadowedLine>& shadowed, int number) {
 bool lint_text(std::string_view text, const FindingSink& sink, std::string* problem) {
   ScratchFile scratch;
   if (!scratch.create(text, problem)) return false;
-  *problem = lint_database(scratch.fd(), static_cast<int64_t>(text.size()), sink);
-  return problem->empty();
+  return lint_database(scratch.fd(), static_cast<int64_t>(text.size()), sink, problem);
 }
 
 std::string conditions_text(const DbLine& line) {

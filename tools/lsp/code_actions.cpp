@@ -122,8 +122,9 @@ bool fix_all(const Document& doc, int first, int last, const ActionRequest& requ
   FixChoice choice;
   choice.wanted = [&](const FoundFix& f) { return f.line >= first && f.line <= last; };
   FixedText fixed;
-  *problem = fix_in_rounds(scratch.fd(), static_cast<int64_t>(doc.text().size()), choice, &fixed);
-  if (!problem->empty()) return false;
+  if (!fix_in_rounds(scratch.fd(), static_cast<int64_t>(doc.text().size()), choice, &fixed,
+                     problem))
+    return false;
   const std::string& before = doc.text();
   const std::string& after = fixed.text;
   if (fixed.made == 0 || after == before) return true;
@@ -154,17 +155,18 @@ bool fix_all(const Document& doc, int first, int last, const ActionRequest& requ
 
 }  // namespace
 
-std::string code_actions_json(const Document& doc, const ActionRequest& request, PositionEncoding e,
-                              std::string* problem) {
+bool code_actions_json(const Document& doc, const ActionRequest& request, PositionEncoding e,
+                       std::string* out, std::string* problem) {
   const int first = doc.module_line_at(request.begin);
   const int last = doc.module_line_at(request.end);
-  std::string out = "[";
+  *out = "[";
   HeldFindings found;
   if (request.quick_fixes && (!findings_on_lines(doc.text(), first, last, &found, problem) ||
-                              !quick_fixes(doc, found.findings, request, e, &out, problem)))
-    return "";
-  if (request.fix_all && !fix_all(doc, first, last, request, e, &out, problem)) return "";
-  return out + "]";
+                              !quick_fixes(doc, found.findings, request, e, out, problem)))
+    return false;
+  if (request.fix_all && !fix_all(doc, first, last, request, e, out, problem)) return false;
+  *out += "]";
+  return true;
 }
 
 }  // namespace iop_db_tool

@@ -24,10 +24,10 @@ struct ActionRequest {
   bool document_changes;  // the client takes versioned edits
 };
 
-// The CodeActions as a JSON array, or an empty text with `problem` saying why the lint or the
-// proof could not be made.
-std::string code_actions_json(const Document& doc, const ActionRequest& request, PositionEncoding e,
-                              std::string* problem);
+// The CodeActions as a JSON array in `out`; false, with `problem` saying why, when the lint or
+// the proof could not be made.
+bool code_actions_json(const Document& doc, const ActionRequest& request, PositionEncoding e,
+                       std::string* out, std::string* problem);
 
 }  // namespace iop_db_tool
 

@@ -350,12 +350,12 @@ void LspServer::start_proof() {
   if (pid == 0) {
     read_end.reset();
     setenv("TMPDIR", scratch.c_str(), 1);
-    std::string problem;
-    const std::string result = code_actions_json(at->second->doc, job.request, encoding_, &problem);
+    std::string result, problem;
+    const bool made = code_actions_json(at->second->doc, job.request, encoding_, &result, &problem);
     FILE* answer = fdopen(write_end.release(), "w");
     if (answer != nullptr) {
-      fputs(result.empty() ? "E" : "R", answer);
-      fputs(result.empty() ? problem.c_str() : result.c_str(), answer);
+      fputs(made ? "R" : "E", answer);
+      fputs(made ? result.c_str() : problem.c_str(), answer);
       fclose(answer);
     }
     _exit(0);

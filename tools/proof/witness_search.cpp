@@ -478,8 +478,8 @@ SearchOutcome find_witness(const IdChange& change, const LoadedDatabase& old_db,
   cost.add(new_db, change.id);
   bool old_match = false, new_match = false;
   const Wanted differ = [&](const iop_db::t_kvp& query, iop_db::ScanMode mode) {
-    old_match = walk_scan(old_db, query, mode).has_value();
-    new_match = walk_scan(new_db, query, mode).has_value();
+    old_match = find_deciding_line(old_db, query, mode).has_value();
+    new_match = find_deciding_line(new_db, query, mode).has_value();
     return old_match != new_match;
   };
   const CandidateOutcome found =

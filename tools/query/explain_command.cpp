@@ -62,14 +62,14 @@ const char kRangeRule[] =
 struct Combination {
   int pair;
   int condition;
-  iop_db::Test test;
+  iop_db::CombinationTest test;
   bool counted;
   int32_t product_id;
   int32_t bound;
 };
 
-void note_combination(void* context, int pair, int condition, iop_db::Test test, bool counted,
-                      int32_t product_id, int32_t bound) {
+void note_combination(void* context, int pair, int condition, iop_db::CombinationTest test,
+                      bool counted, int32_t product_id, int32_t bound) {
   static_cast<std::vector<Combination>*>(context)->push_back(
       {pair, condition, test, counted, product_id, bound});
 }
@@ -95,7 +95,7 @@ bool looks_like(const char* line_id, const char* query_id) {
 bool value_instead_of_bound(const Combination& c, const iop_db::t_kvp& query,
                             const iop_db::t_kvp& line, iop_db::ScanMode mode) {
   const char* key = line.key[c.condition];
-  return mode == iop_db::ScanMode::kRange && c.test == iop_db::Test::kValue &&
+  return mode == iop_db::ScanMode::kRange && c.test == iop_db::CombinationTest::kValue &&
          strcmp(query.key[c.pair], DB_KEY_PRODUCT_ID_RANGE) == 0 &&
          iop_db::bound_named_by(key) != iop_db::Bound::kNone;
 }
@@ -107,7 +107,7 @@ std::string combination_text(const Combination& c, const iop_db::t_kvp& query,
                      pair_text(line, c.condition) + ": ";
   const std::string p = std::to_string(c.product_id), b = std::to_string(c.bound);
   switch (c.test) {
-    case iop_db::Test::kValue:
+    case iop_db::CombinationTest::kValue:
       text += c.counted
                   ? "key and value fit"
                   : "key fits, value does not fit the pattern " + quoted(line.value[c.condition]);
@@ -120,10 +120,10 @@ std::string combination_text(const Combination& c, const iop_db::t_kvp& query,
       if (c.counted && strchr(query.value[c.pair], '*') != nullptr)
         text += " (the '*' in the pair's value fits any pattern once the comparison reaches it)";
       break;
-    case iop_db::Test::kLowerBound:
+    case iop_db::CombinationTest::kLowerBound:
       text += "lower bound, " + b + (c.counted ? " <= " : " > ") + p;
       break;
-    case iop_db::Test::kUpperBound:
+    case iop_db::CombinationTest::kUpperBound:
       text += "upper bound, " + p + (c.counted ? " <= " : " > ") + b;
       break;
   }
@@ -248,7 +248,7 @@ std::optional<DbLine> explain_walk(const LoadedDatabase& db, const iop_db::t_kvp
       *any_line = true;
     }
   };
-  return walk_scan(db, query, mode, {visit, &observer});
+  return find_deciding_line(db, query, mode, {visit, &observer});
 }
 
 void print_unreached_lines(const LoadedDatabase& db, const char* query_id, int decided) {

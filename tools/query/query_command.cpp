@@ -63,7 +63,7 @@ int query_command(int argc, char** argv) {
   // The module does not say which line matched; the walk over the same text does.
   std::optional<DbLine> decided;
   if (status == DB_STATUS_OK && result == DB_RESULT_MATCH)
-    decided = walk_scan(db, args.record(), args.mode());
+    decided = find_deciding_line(db, args.record(), args.mode());
   db.close();
   if (status != DB_STATUS_OK) {
     fflush(stdout);
