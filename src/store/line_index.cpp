@@ -472,10 +472,23 @@ bool Builder::add(const ParsedLine& line) {
 
 }  // namespace
 
+namespace {
+
+// Copies the line at `from` into `buffer` of `room` bytes, NUL-terminated, and returns its
+// length. Every line of the text fits with the parser's padding: the room was sized by the
+// longest one.
+size_t copy_line_into(char* buffer, [[maybe_unused]] size_t room, const char* from) {
+  const size_t length = strcspn(from, "\n");
+  assert(length + 1 + kParsePadding <= room);
+  memcpy(buffer, from, length);
+  buffer[length] = '\0';
+  return length;
+}
+
+}  // namespace
+
 char* copy_line(const LineIndex* index, const char* text, uint32_t offset) {
-  const size_t length = strcspn(text + offset, "\n");
-  memcpy(index->line, text + offset, length);
-  index->line[length] = '\0';
+  copy_line_into(index->line, index->line_room, text + offset);
   return index->line;
 }
 
@@ -825,13 +838,8 @@ LineIndex* lay_out_index(size_t longest, Builder* builder) {
   char* line = pool + pool_bytes;
   // The parser reads whole blocks past a line's NUL; they hold no answer, but are never undefined.
   memset(line, 0, line_room);
-  *index = {line,
-            errors,
-            nbr_errors,
-            slots,
-            nbr_slots,
-            pool,
-            bytes + size_t{nbr_slots} * sizeof(uint32_t)};
+  *index = {line,  line_room, errors, nbr_errors,
+            slots, nbr_slots, pool,   bytes + size_t{nbr_slots} * sizeof(uint32_t)};
   return index;
 }
 
@@ -870,24 +878,22 @@ LineCursor find_lines(const LineIndex* index, const char* text, char* id) {
     const uint32_t value = index->slots[slot];
     if ((value & kBareLine) != 0) {
       if (is_id_at(id_of_line(text, value & ~kBareLine), id))
-        return {nullptr, value & ~kBareLine, id, text, index->line};
+        return {nullptr, value & ~kBareLine, id, text, index->line, index->line_room};
       continue;
     }
     const char* group = index->pool + value - 1;
     if (is_id_at(text + read_u32(group), id))
-      return {group + kGroupId, kBareLine, id, text, index->line};
+      return {group + kGroupId, kBareLine, id, text, index->line, index->line_room};
   }
-  return {nullptr, kBareLine, id, text, index->line};
+  return {nullptr, kBareLine, id, text, index->line, index->line_room};
 }
 
 bool next_line(LineCursor* cursor, t_kvp* line, uint32_t* place) {
   if (cursor->bare_at != kBareLine) {
     // The id's one line, parsed again as the index parsed it.
     *place = cursor->bare_at;
-    const char* from = cursor->text + cursor->bare_at;
-    const size_t length = strcspn(from, "\n");
-    memcpy(cursor->buffer, from, length);
-    cursor->buffer[length] = '\0';
+    const size_t length =
+        copy_line_into(cursor->buffer, cursor->room, cursor->text + cursor->bare_at);
     cursor->bare_at = kBareLine;
     bool writes_error;
     PieceEnds ends;

@@ -22,6 +22,7 @@ inline constexpr uint32_t kBareLine = uint32_t{1} << 31;
 // below point into.
 struct LineIndex {
   char* line;              // room for the longest line of the text, its NUL and the padding
+  size_t line_room;        // bytes at `line`
   const uint32_t* errors;  // text offsets of the lines whose parse writes an error, in order
   uint32_t nbr_errors;
   const uint32_t* slots;  // by hash of the query id
@@ -48,6 +49,7 @@ struct LineCursor {
   char* id;
   const char* text;
   char* buffer;  // the index's line buffer
+  size_t room;   // bytes at `buffer`
 };
 
 // `text` is the one the index was made of.

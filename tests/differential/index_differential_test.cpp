@@ -14,8 +14,10 @@
 #include "literal_scan.h"
 #include "log_capture.h"
 #include "store/exception_scan.h"
+#include "store/line_index.h"
 #include "store/store.h"
 #include "store_fixture.h"
+#include "text/line_parser.h"
 
 namespace {
 
@@ -126,6 +128,22 @@ TEST_F(DenseScanTest, ModuleScanAgreesWithTheLiteralScan) {
         }
     }
   }
+}
+
+// The index's line buffer holds the longest line of the text it was made of, with its NUL and the
+// parser's padding; a copy of a longer line, from some other text, stops the program.
+TEST(IndexContracts, ALineLongerThanTheBufferStopsTheProgram) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "built with NDEBUG: assert is compiled out";
+#else
+  const char text[] = "ID KEY=VALUE\n";
+  iop_db::LineIndex* index = iop_db::make_line_index(text, sizeof text - 1);
+  ASSERT_NE(index, nullptr);
+  EXPECT_STREQ(iop_db::copy_line(index, text, 0), "ID KEY=VALUE");
+  const std::string longer(sizeof text + 1 + iop_db::kParsePadding, 'X');
+  EXPECT_DEATH(iop_db::copy_line(index, longer.c_str(), 0), "room");
+  iop_db::free_line_index(index);
+#endif
 }
 
 }  // namespace
