@@ -232,6 +232,13 @@ struct Growing {
     items[size++] = item;
     return true;
   }
+  bool append(const T* from, uint32_t count) {
+    while (count > capacity - size)
+      if (!grow()) return false;
+    memcpy(items + size, from, count * sizeof(T));
+    size += count;
+    return true;
+  }
   ~Growing() { free(items); }
 };
 
@@ -279,6 +286,10 @@ struct Group {
   uint32_t bytes;  // of its lines in the index, with kClosed; while laid out, where its next
                    // line goes
   uint32_t hash;   // of its id, so that the index's table is filled without reading the text
+  // Its id, copied to where the ids of groups lie together: a lookup compares with that copy,
+  // near in the cache, rather than with the text, which a large text has far behind.
+  uint32_t id_from;
+  uint32_t id_length;
 };
 // In a group's bytes: a line without conditions has been filed, so no later line is reached.
 constexpr uint32_t kClosed = uint32_t{1} << 31;
@@ -328,6 +339,7 @@ struct Builder {
   ParsePool pool;
   Growing<Group> groups;
   Growing<uint32_t> first_lines;  // of each group, in the text
+  Growing<char> group_ids;        // the groups' ids, one after the other
   Growing<uint32_t> errors;
   ParsedLine pending[kBehind + 1];
   uint32_t nbr_pending;  // lines given to file, in all
@@ -343,19 +355,27 @@ struct Builder {
     tags[slot / 2] = static_cast<uint8_t>(tags[slot / 2] | tag << (slot % 2 * 4));
   }
 
+  // The id, in the text, of a slot that names one line.
   const char* id_in_slot(uint32_t value) const {
+    assert((value & (kBareLine | kOneLine)) != 0);
     if ((value & kBareLine) != 0) return id_of_line(text, value & ~kBareLine);
-    if ((value & kOneLine) != 0) return id_of_line(text, read_u32(pool.at(value & ~kOneLine) + 1));
-    return text + groups.items[value - 1].id_at;
+    return id_of_line(text, read_u32(pool.at(value & ~kOneLine) + 1));
+  }
+
+  // Whether the slot's `value` names the line's id; a group's id is compared in its copy.
+  bool names_id(uint32_t value, const ParsedLine& line) const {
+    if ((value & (kBareLine | kOneLine)) != 0)
+      return is_id_at(id_in_slot(value), text_end, text + line.id_at, line.id_length);
+    const Group& group = groups.items[value - 1];
+    return group.id_length == line.id_length &&
+           same_bytes(group_ids.items + group.id_from, text + line.id_at, line.id_length);
   }
 
   // The slot of the line's id, free if the id is new.
   uint32_t slot_of(const ParsedLine& line) const {
-    const char* id = text + line.id_at;
     const uint8_t wanted = tag_of(line.hash);
     uint32_t slot = line.home;
-    while (table[slot] != 0 && (tag(slot) != wanted ||
-                                !is_id_at(id_in_slot(table[slot]), text_end, id, line.id_length)))
+    while (table[slot] != 0 && (tag(slot) != wanted || !names_id(table[slot], line)))
       slot = next_slot(slot, nbr_table);
     return slot;
   }
@@ -375,7 +395,11 @@ struct Builder {
 
   void fetch_id(const ParsedLine& line) const {
     const uint32_t value = table[line.home];
-    if (value != 0) __builtin_prefetch(id_in_slot(value));
+    if (value == 0) return;
+    if ((value & (kBareLine | kOneLine)) != 0)
+      __builtin_prefetch(id_in_slot(value));
+    else
+      __builtin_prefetch(group_ids.items + groups.items[value - 1].id_from);
   }
 
   // Where the next parsed line goes, to be filed kBehind lines later.
@@ -450,10 +474,13 @@ bool Builder::add(const ParsedLine& line) {
     // The first line's pooled copy is named only by this slot, which now names the group: its
     // offset in the text moves to the group, and the group's number takes its place.
     char* first = pool.at(value & ~kOneLine);
-    const Group group = {
-        line.id_at, static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*first))), line.hash};
+    const Group group = {line.id_at,
+                         static_cast<uint32_t>(line_bytes(static_cast<uint8_t>(*first))), line.hash,
+                         group_ids.size, line.id_length};
     number = groups.size;
-    if (!groups.push(group) || !first_lines.push(read_u32(first + 1))) return false;
+    if (!groups.push(group) || !first_lines.push(read_u32(first + 1)) ||
+        !group_ids.append(text + line.id_at, line.id_length))
+      return false;
     *first = static_cast<char>(*first | kFirstOfGroup);
     write_u32(first + 1, number);
     *slot = number + 1;
@@ -851,7 +878,8 @@ LineIndex* make_line_index(const char* text, size_t length) {
                      nullptr, 0,
                      {},      {},
                      {},      {},
-                     {},      0};
+                     {},      {},
+                     0};
   // A small text's pool takes about half its size: one block of that holds it.
   builder.pool.block =
       static_cast<uint32_t>(std::min<size_t>(kChunk, length / 2 + 2 * kLargestLine));
