@@ -529,20 +529,9 @@ struct TailBlock {
   }
 };
 
-// Blocks hold few LFs: a loop over them is cheaper than a popcount without the instruction.
-uint32_t bit_count(uint64_t bits) {
-  uint32_t n = 0;
-  for (; bits != 0; bits &= bits - 1) ++n;
-  return n;
-}
-
-// The LFs of the text, which bound its lines and so its ids: the size of the parse's table.
-uint32_t count_lfs(const char* text, size_t length) {
-  uint64_t lfs = 0;
-  size_t base = 0;
-  for (; base + kTextBlock <= length; base += kTextBlock) lfs += bit_count(lf_bits(text + base));
-  lfs += bit_count(lf_bits(TailBlock(text, base, length).bytes));
-  return static_cast<uint32_t>(std::min<uint64_t>(lfs, UINT32_MAX - 1));
+// The lines of the text, which bound its ids: the LFs, and one more after the last.
+uint32_t lines_in(const char* text, size_t length) {
+  return static_cast<uint32_t>(std::min<uint64_t>(count_lfs(text, length), UINT32_MAX - 2) + 1);
 }
 
 // Quotes protect nothing: a quoted key or value is its first run of bytes without a double quote.
@@ -874,7 +863,7 @@ LineIndex* lay_out_index(size_t longest, Builder* builder) {
 
 LineIndex* make_line_index(const char* text, size_t length) {
   Builder builder = {text,    text + length,
-                     nullptr, parse_table_size(count_lfs(text, length) + 1),
+                     nullptr, parse_table_size(lines_in(text, length)),
                      nullptr, 0,
                      {},      {},
                      {},      {},

@@ -1,8 +1,9 @@
 // A text read in 64-byte blocks, each turned into one bit mask per byte class that the index's
 // builder acts on (bit i for the block's byte i), so that it walks lines and tokens from bit to
 // bit instead of byte to byte: LF, space, "=", double quote and NUL. A token's trailing CRs are
-// looked at only where it ends, and bytes of 0x80 and up mean nothing to the builder. SSE2 on
-// x86-64, NEON on arm64, bytes elsewhere. Middle layer (store/): no state; uses only the platform.
+// looked at only where it ends, and bytes of 0x80 and up mean nothing to the builder. The LFs,
+// which size the builder's table, are counted in the same blocks without masks. SSE2 on x86-64,
+// NEON on arm64, bytes elsewhere. Middle layer (store/): no state; uses only the platform.
 #ifndef IOP_DB_SRC_STORE_TEXT_BLOCKS_H
 #define IOP_DB_SRC_STORE_TEXT_BLOCKS_H
 
@@ -91,9 +92,43 @@ __attribute__((always_inline)) inline BlockMasks classify_block(const char* p) {
           bits_of(block, '\0')};
 }
 
-// The LFs alone, for counting them.
-__attribute__((always_inline)) inline uint64_t lf_bits(const char* p) {
-  return bits_of(load_block(p), '\n');
+// The blocks whose LFs a byte lane can count before it overflows.
+inline constexpr size_t kMostBlocks = 255;
+
+// The LFs of the `length` bytes at `text`. Each byte lane counts its LFs in a byte, summed
+// every kMostBlocks blocks.
+inline uint64_t count_lfs(const char* text, size_t length) {
+  uint64_t lfs = 0;
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  while (length - at >= kTextBlock) {
+    __m128i counts[4] = {zero, zero, zero, zero};
+    for (size_t n = 0; n < kMostBlocks && length - at >= kTextBlock; ++n, at += kTextBlock) {
+      const Block block = load_block(text + at);
+      for (int i = 0; i < 4; ++i)
+        counts[i] = _mm_sub_epi8(counts[i], _mm_cmpeq_epi8(block.bytes[i], lf));
+    }
+    for (const __m128i count : counts) {
+      const __m128i sums = _mm_sad_epu8(count, zero);
+      lfs += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+  }
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  const uint8x16_t lf = vdupq_n_u8('\n');
+  while (length - at >= kTextBlock) {
+    uint8x16_t counts[4] = {vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)};
+    for (size_t n = 0; n < kMostBlocks && length - at >= kTextBlock; ++n, at += kTextBlock) {
+      const Block block = load_block(text + at);
+      for (int i = 0; i < 4; ++i) counts[i] = vsubq_u8(counts[i], vceqq_u8(block.bytes[i], lf));
+    }
+    for (const uint8x16_t count : counts) lfs += vaddlvq_u8(count);
+  }
+#endif
+  for (; at < length; ++at) lfs += text[at] == '\n';
+  return lfs;
 }
 
 }  // namespace iop_db

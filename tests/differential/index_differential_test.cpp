@@ -5,6 +5,7 @@
 // on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "store/exception_scan.h"
 #include "store/line_index.h"
 #include "store/store.h"
+#include "store/text_blocks.h"
 #include "store_fixture.h"
 #include "text/line_parser.h"
 
@@ -144,6 +146,28 @@ TEST(IndexContracts, ALineLongerThanTheBufferStopsTheProgram) {
   EXPECT_DEATH(iop_db::copy_line(index, longer.c_str(), 0), "room");
   iop_db::free_line_index(index);
 #endif
+}
+
+// The vector count of LFs sizes the parse's table, so it must never miss one: texts all of LF
+// (each byte counter at its most before it is summed), of none, and mixed, at every alignment,
+// around the lengths where whole blocks and the sums end.
+TEST(TextBlocks, CountLfsAgreesWithAByteLoop) {
+  std::mt19937 random(5);
+  constexpr size_t kSum = iop_db::kMostBlocks * iop_db::kTextBlock;
+  for (const int density : {0, 3, 50, 100}) {
+    std::string text(3 * kSum + 200, 'a');
+    for (char& c : text)
+      if (static_cast<int>(random() % 100) < density) c = '\n';
+    for (const size_t length : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, kSum - 1,
+                                kSum, kSum + 1, 2 * kSum + 64, 3 * kSum + 7}) {
+      for (size_t start = 0; start < 64; start += 9) {
+        const char* at = text.data() + start;
+        ASSERT_EQ(iop_db::count_lfs(at, length),
+                  static_cast<uint64_t>(std::count(at, at + length, '\n')))
+            << "density " << density << ", length " << length << ", start " << start;
+      }
+    }
+  }
 }
 
 }  // namespace
