@@ -185,7 +185,7 @@ bool same_bytes(const char* a, const char* b, size_t length) {
   // Eight bytes at a time, the last eight overlapping those before.
   for (size_t i = 0; i + sizeof(uint64_t) < length; i += sizeof(uint64_t))
     if (read_u64(a + i) != read_u64(b + i)) return false;
-  return read_u64(a + length - 8) == read_u64(b + length - 8);
+  return read_u64(a + length - sizeof(uint64_t)) == read_u64(b + length - sizeof(uint64_t));
 }
 
 // The same, for an id of `length` bytes, with the text ending at `text_end`.
@@ -299,8 +299,8 @@ constexpr uint32_t kClosed = uint32_t{1} << 31;
 // the id's group + 1.
 constexpr uint32_t kOneLine = uint32_t{1} << 30;
 
-// Slots for `ids` ids at a load of at most 5/6 while parsing, sized by lines, and 4/5 in the
-// index.
+// Slots at a load of at most 5/6 while parsing, sized by the text's lines, and 4/5 in the index,
+// sized by its ids.
 uint32_t parse_table_size(uint32_t lines) {
   return lines + lines / 5 + 1;
 }
@@ -321,7 +321,8 @@ struct ParsedLine {
 };
 
 // Filing a line under its id takes dependent reads that miss the cache on a large text: the
-// probe slot, what it names (the id's group or its one line in the pool), and the id in the text.
+// probe slot, what it names (the id's group or its one line in the pool), and the id it compares
+// with (the group's copy, or the line's in the text).
 // So each line is filed kBehind lines after its parse, and each of those reads is fetched one
 // line before it is needed, while the parser works on the lines in between. The fetches are
 // hints; the filing itself probes afresh, in file order.
@@ -332,8 +333,8 @@ struct Builder {
   const char* text_end;
   uint32_t* table;
   uint32_t nbr_table;
-  // Four bits of each slot's hash, two slots a byte, so that a probe compares ids in the text
-  // only when they agree.
+  // Four bits of each slot's hash, two slots a byte, so that a probe compares ids only when
+  // they agree.
   uint8_t* tags;
   uint32_t nbr_ids;
   ParsePool pool;
@@ -496,10 +497,6 @@ bool Builder::add(const ParsedLine& line) {
   if (ends_group) group.bytes |= kClosed;
   return true;
 }
-
-}  // namespace
-
-namespace {
 
 // Copies the line at `from` into `buffer` of `room` bytes, NUL-terminated, and returns its
 // length. Every line of the text fits with the parser's padding: the room was sized by the
@@ -841,10 +838,9 @@ LineIndex* lay_out_index(size_t longest, Builder* builder) {
   LineIndex* index = static_cast<LineIndex*>(malloc(bytes));
   if (index == nullptr) return nullptr;
   uint32_t nbr_slots;
-  uint32_t* slots = nullptr;
   char* pool = reinterpret_cast<char*>(index + 1) + nbr_errors * sizeof(uint32_t);
   place_groups(builder, pool, static_cast<uint32_t>(pool_bytes));
-  slots = lay_out_slots(builder, &nbr_slots);
+  uint32_t* const slots = lay_out_slots(builder, &nbr_slots);
   if (slots == nullptr) {
     free(index);
     return nullptr;
