@@ -68,6 +68,27 @@ def lifecycle(tool):
     s.notify("exit")
     expect("exit after shutdown", s.wait(), 0)
 
+    # A change not yet linted when shutdown comes is never published: the client may stop
+    # reading once shutdown is answered, and a large publication would then block the server.
+    s = Server(tool)
+    s.initialize()
+    s.open(URI, DIRTY)
+    s.diagnostics(URI)
+    change = {"jsonrpc": "2.0", "method": "textDocument/didChange",
+              "params": {"textDocument": {"uri": URI, "version": 2},
+                         "contentChanges": [{"text": DIRTY + "Q A=2\n"}]}}
+    shutdown = {"jsonrpc": "2.0", "id": 1, "method": "shutdown", "params": {}}
+    s.send_raw(b"".join(b"Content-Length: %d\r\n\r\n%s" % (len(body), body)
+                        for body in (json.dumps(change).encode(), json.dumps(shutdown).encode())))
+    s.response(1)
+    try:
+        late = s.read(timeout=1.0)
+    except TimeoutError:
+        late = None
+    expect("a publication after shutdown", late, None)
+    s.notify("exit")
+    expect("exit after a change left unlinted", s.wait(), 0)
+
     s = Server(tool)
     s.initialize()
     s.notify("exit")

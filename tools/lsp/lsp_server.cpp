@@ -268,12 +268,16 @@ void LspServer::lint(OpenDocument* open) {
 }
 
 void LspServer::lint_due() {
+  // After shutdown only exit is left: a client need not read what would come, and a large
+  // publication would block the server on a full pipe before it reads that exit.
+  if (state_ == State::kShutDown) return;
   const Clock::time_point now = Clock::now();
   for (auto& [uri, open] : documents_)
     if (open->dirty && open->due <= now) lint(open.get());
 }
 
 int LspServer::next_timeout() const {
+  if (state_ == State::kShutDown) return -1;
   std::optional<Clock::time_point> next;
   for (const auto& [uri, open] : documents_)
     if (open->dirty && (!next || open->due < *next)) next = open->due;
