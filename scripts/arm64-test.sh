@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds for 64-bit ARM Linux and runs the tests under qemu-aarch64.
+# Cross-builds for 64-bit ARM Linux and runs the tests under qemu-aarch64, but for those labelled
+# heavy (tests/tools/CMakeLists.txt), which the native builds run.
 #
 #   scripts/arm64-test.sh [SOURCE_DIR [CMAKE_ARGS...]]
 #
@@ -22,4 +23,5 @@ for tool in cmake ctest aarch64-linux-gnu-g++ qemu-aarch64; do
 done
 
 source "$repo/scripts/lib/build-and-test.sh"
+ctest_args=(-LE heavy)
 build_and_test "$src" "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@"
