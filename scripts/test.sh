@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/lib/build-and-test.sh
 
-stage() { printf '\n=== %s\n' "$*"; }
+# Each stage's header says when it began, so that a log shows where the time goes.
+stage() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 
 stage "g++ build and tests"
 build_and_test . build -DIOP_DB_BENCH=ON
