@@ -109,7 +109,8 @@ TEST(ModuleExports, HoldsNoHookOfTheToolsOrTheTests) {
     EXPECT_NE(symbols.find("iop_db::execute_query("), std::string::npos) << library;
     for (const char* hook : hooks)
       EXPECT_EQ(symbols.find(hook), std::string::npos) << library << " holds " << hook;
-    EXPECT_EQ(symbols.find("scan_loop::scan<true>"), std::string::npos) << library;
+    // Demangled, the instance is "iop_db::scan_loop::(anonymous namespace)::scan<true>(...)".
+    EXPECT_EQ(symbols.find("scan<true>("), std::string::npos) << library;
   }
 }
 
