@@ -320,13 +320,12 @@ struct ParsedLine {
   uint32_t conditions[4 * MAX_KVP];  // from the line's start, as the index keeps them
 };
 
-// Filing a line under its id takes dependent reads that miss the cache on a large text: the
-// probe slot, what it names (the id's group or its one line in the pool), and the id it compares
-// with (the group's copy, or the line's in the text).
-// So each line is filed kBehind lines after its parse, and each of those reads is fetched one
-// line before it is needed, while the parser works on the lines in between. The fetches are
-// hints; the filing itself probes afresh, in file order.
-constexpr uint32_t kBehind = 3;
+// The walk hands its lines over to be filed in batches, which keeps the walk's loop small, and
+// the probe slots of a batch and their tags are fetched before any of its lines is filed, in file
+// order. The fetches are hints; the filing itself probes afresh. Only the slots are fetched: on a
+// large text, fetching also what they name (a group, a pooled line, the id in the text) paid on
+// some shapes and cost more than it saved on others.
+constexpr uint32_t kBatch = 64;
 
 struct Builder {
   const char* text;
@@ -342,8 +341,8 @@ struct Builder {
   Growing<uint32_t> first_lines;  // of each group, in the text
   Growing<char> group_ids;        // the groups' ids, one after the other
   Growing<uint32_t> errors;
-  ParsedLine pending[kBehind + 1];
-  uint32_t nbr_pending;  // lines given to file, in all
+  ParsedLine pending[kBatch];
+  uint32_t nbr_pending;  // in the batch
 
   ~Builder() {
     free(table);
@@ -381,46 +380,23 @@ struct Builder {
     return slot;
   }
 
-  // Where the home slot of a pending line leads, fetched ahead.
-  void fetch_target(const ParsedLine& line) const {
-    const uint32_t value = table[line.home];
-    if (value == 0) return;
-    if ((value & kBareLine) != 0) {
-      __builtin_prefetch(text + (value & ~kBareLine));
-    } else if ((value & kOneLine) != 0) {
-      __builtin_prefetch(pool.at(value & ~kOneLine));
-    } else {
-      __builtin_prefetch(&groups.items[value - 1]);
-    }
-  }
+  // Where the next parsed line goes, to be filed with its batch.
+  ParsedLine& next_pending() { return pending[nbr_pending]; }
 
-  void fetch_id(const ParsedLine& line) const {
-    const uint32_t value = table[line.home];
-    if (value == 0) return;
-    if ((value & (kBareLine | kOneLine)) != 0)
-      __builtin_prefetch(id_in_slot(value));
-    else
-      __builtin_prefetch(group_ids.items + groups.items[value - 1].id_from);
-  }
+  // Takes the line written at next_pending(), and files the batch once it is full. False for
+  // want of memory.
+  bool take() { return ++nbr_pending < kBatch || finish(); }
 
-  // Where the next parsed line goes, to be filed kBehind lines later.
-  ParsedLine& next_pending() { return pending[nbr_pending % (kBehind + 1)]; }
-
-  // Takes the line written at next_pending(), and files the one kBehind lines before it. False
-  // for want of memory.
-  bool take() {
-    const uint32_t n = nbr_pending++;
-    const uint32_t home = pending[n % (kBehind + 1)].home;
-    __builtin_prefetch(&table[home]);
-    __builtin_prefetch(&tags[home / 2]);
-    if (n >= 1) fetch_target(pending[(n - 1) % (kBehind + 1)]);
-    if (n >= 2) fetch_id(pending[(n - 2) % (kBehind + 1)]);
-    return n < kBehind || add(pending[(n - kBehind) % (kBehind + 1)]);
-  }
-
+  // Files the lines taken and not yet filed. False for want of memory.
   bool finish() {
-    for (uint32_t n = nbr_pending > kBehind ? nbr_pending - kBehind : 0; n < nbr_pending; ++n)
-      if (!add(pending[n % (kBehind + 1)])) return false;
+    const uint32_t n = nbr_pending;
+    nbr_pending = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      __builtin_prefetch(&table[pending[i].home]);
+      __builtin_prefetch(&tags[pending[i].home / 2]);
+    }
+    for (uint32_t i = 0; i < n; ++i)
+      if (!add(pending[i])) return false;
     return true;
   }
 
