@@ -117,15 +117,23 @@ uint64_t read_u64(const char* at) {
   return value;
 }
 
-// Eight bytes at a time. The tail is read as the id's last eight bytes, or its last four and
-// its first four, overlapping what came before: every byte is read and none outside the id.
-uint32_t hash_id(const char* id, size_t length) {
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
+// The product of two words, its low half and its high half added without carries.
+uint64_t folded_product(uint64_t a, uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+// Eight bytes at a time, each folded into the hash by a product with the hash, both mixed with
+// words of the key. A hash without a secret can be inverted, and the ids of a downloaded text
+// chosen so that all of them fall on one slot, which makes the parse quadratic in its lines; no
+// text can choose its ids against a key drawn at random for each index. The tail is read as the
+// id's last eight bytes, or its last four and its first four, overlapping what came before:
+// every byte is read and none outside the id.
+uint32_t hash_id(const char* id, size_t length, const HashKey& key) {
+  uint64_t hash = key.words[0] ^ length;
   size_t i = 0;
-  for (; i + sizeof(uint64_t) < length; i += sizeof(uint64_t)) {
-    hash = (hash ^ read_u64(id + i)) * 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 32;
-  }
+  for (; i + sizeof(uint64_t) < length; i += sizeof(uint64_t))
+    hash = folded_product(read_u64(id + i) ^ key.words[1], hash ^ key.words[2]);
   uint64_t tail;
   if (length >= sizeof(uint64_t)) {
     tail = read_u64(id + length - sizeof(uint64_t));
@@ -135,12 +143,7 @@ uint32_t hash_id(const char* id, size_t length) {
     tail = 0;
     for (; i < length; ++i) tail = tail << 8 | static_cast<uint8_t>(id[i]);
   }
-  // The tail's high bytes (an id's last ones) reach only the product's high bits: mixed down
-  // before the last multiply, they reach the tag's bits too.
-  hash = (hash ^ tail) * 0xFF51AFD7ED558CCDull;
-  hash ^= hash >> 32;
-  hash *= 0xC4CEB9FE1A85EC53ull;
-  return static_cast<uint32_t>(hash >> 32);
+  return static_cast<uint32_t>(folded_product(tail ^ key.words[1], hash ^ key.words[2]) >> 32);
 }
 
 // A table of `size` slots: the first slot to probe for `hash`.
@@ -343,6 +346,7 @@ struct Builder {
   Growing<uint32_t> errors;
   ParsedLine pending[kBatch];
   uint32_t nbr_pending;  // in the batch
+  HashKey key;
 
   ~Builder() {
     free(table);
@@ -671,7 +675,7 @@ class BlockWalk {
       ParsedLine& line = *line_;
       line.at = line_at_;
       line.length = end - line_at_;
-      line.hash = hash_id(text_ + line.id_at, line.id_length);
+      line.hash = hash_id(text_ + line.id_at, line.id_length, builder_->key);
       line.home = home_slot(line.hash, builder_->nbr_table);
       line.nbr_kvp = nbr_kvp_;
       if (!builder_->take()) ok_ = false;
@@ -790,7 +794,7 @@ uint32_t* lay_out_slots(Builder* builder, uint32_t* nbr_slots) {
       hash = builder->groups.items[value - 1].hash;
     } else {
       const char* id = builder->id_in_slot(value);
-      hash = hash_id(id, id_length(id));
+      hash = hash_id(id, id_length(id), builder->key);
     }
     uint32_t slot = home_slot(hash, size);
     while (slots[slot] != 0) slot = next_slot(slot, size);
@@ -826,8 +830,9 @@ LineIndex* lay_out_index(size_t longest, Builder* builder) {
   char* line = pool + pool_bytes;
   // The parser reads whole blocks past a line's NUL; they hold no answer, but are never undefined.
   memset(line, 0, line_room);
-  *index = {line,  line_room, errors, nbr_errors,
-            slots, nbr_slots, pool,   bytes + size_t{nbr_slots} * sizeof(uint32_t)};
+  *index = {line,        line_room, errors, nbr_errors,
+            slots,       nbr_slots, pool,   bytes + size_t{nbr_slots} * sizeof(uint32_t),
+            builder->key};
   return index;
 }
 
@@ -840,7 +845,8 @@ LineIndex* make_line_index(const char* text, size_t length) {
                      {},      {},
                      {},      {},
                      {},      {},
-                     0};
+                     0,       {}};
+  arc4random_buf(builder.key.words, sizeof builder.key.words);
   // A small text's pool takes about half its size: one block of that holds it.
   builder.pool.block =
       static_cast<uint32_t>(std::min<size_t>(kChunk, length / 2 + 2 * kLargestLine));
@@ -861,7 +867,7 @@ void free_line_index(LineIndex* index) {
 }
 
 LineCursor find_lines(const LineIndex* index, const char* text, char* id) {
-  const uint32_t hash = hash_id(id, strlen(id));
+  const uint32_t hash = hash_id(id, strlen(id), index->key);
   for (uint32_t slot = home_slot(hash, index->nbr_slots); index->slots[slot] != 0;
        slot = next_slot(slot, index->nbr_slots)) {
     const uint32_t value = index->slots[slot];

@@ -18,6 +18,11 @@ namespace iop_db {
 // group of parsed lines.
 inline constexpr uint32_t kBareLine = uint32_t{1} << 31;
 
+// The secret words of an index's hash of query ids, drawn at random when the index is made.
+struct HashKey {
+  uint64_t words[3];
+};
+
 // Two allocations at their exact sizes: the slots, and a block for the rest, which the pointers
 // below point into.
 struct LineIndex {
@@ -29,6 +34,7 @@ struct LineIndex {
   uint32_t nbr_slots;
   const char* pool;  // the groups of parsed lines; their texts stay in the loaded text
   size_t bytes;      // memory held by the index
+  HashKey key;
 };
 
 // Copies the line that starts at `offset` into index->line, NUL-terminated, for the parser to

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -146,6 +147,45 @@ TEST(IndexContracts, ALineLongerThanTheBufferStopsTheProgram) {
   EXPECT_DEATH(iop_db::copy_line(index, longer.c_str(), 0), "room");
   iop_db::free_line_index(index);
 #endif
+}
+
+// Ids of eight bytes chosen so that a hash without a secret, of the kind the index once used
+// (a multiply and a fold per word, constants in the open), gave all of them one value: each step
+// of such a hash can be undone, so the ids come from the value. Against that key-less hash they
+// fell on one slot and the parse took time quadratic in their number (20,000 such lines, 1.2 s);
+// against the index's keyed hash they spread over its table like any other ids.
+TEST(IndexContracts, IdsChosenForOneHashSpreadOverTheTable) {
+  constexpr uint64_t kMultiplyIn = 0xFF51AFD7ED558CCDull;
+  constexpr uint64_t kMultiplyOut = 0xC4CEB9FE1A85EC53ull;
+  const auto inverse = [](uint64_t odd) {
+    uint64_t x = odd;  // right in its low 3 bits; each step doubles the right bits
+    for (int i = 0; i < 5; ++i) x *= 2 - odd * x;
+    return x;
+  };
+  const auto unfold = [](uint64_t x) { return x ^ (x >> 32); };  // x ^= x >> 32 is its own inverse
+  std::mt19937_64 random(9);
+  std::string text;
+  constexpr int kIds = 20000;
+  for (int made = 0; made < kIds;) {
+    const uint64_t hash = uint64_t{0x12345678} << 32 | (random() & 0xFFFFFFFF);
+    const uint64_t word =
+        unfold(hash * inverse(kMultiplyOut)) * inverse(kMultiplyIn) ^ (0x9E3779B97F4A7C15ull ^ 8);
+    char id[8];
+    memcpy(id, &word, sizeof id);
+    if (std::any_of(id, id + 8, [](char c) { return strchr(" \n\r\"=#", c) != nullptr; })) continue;
+    text.append(id, 8).append(" K=1\n");
+    ++made;
+  }
+  iop_db::LineIndex* index = iop_db::make_line_index(text.c_str(), text.size());
+  ASSERT_NE(index, nullptr);
+  uint32_t longest_run = 0;
+  for (uint32_t s = 0, run = 0; s < index->nbr_slots; ++s) {
+    run = index->slots[s] != 0 ? run + 1 : 0;
+    longest_run = std::max(longest_run, run);
+  }
+  // At this table's load of 5/6 the longest run of taken slots of random ids is a few hundred.
+  EXPECT_LT(longest_run, static_cast<uint32_t>(kIds / 10)) << "of " << index->nbr_slots << " slots";
+  iop_db::free_line_index(index);
 }
 
 // The vector count of LFs sizes the parse's table, so it must never miss one: texts all of LF
