@@ -325,10 +325,14 @@ struct ParsedLine {
 
 // The walk hands its lines over to be filed in batches, which keeps the walk's loop small, and
 // the probe slots of a batch and their tags are fetched before any of its lines is filed, in file
-// order. The fetches are hints; the filing itself probes afresh. Only the slots are fetched: on a
-// large text, fetching also what they name (a group, a pooled line, the id in the text) paid on
-// some shapes and cost more than it saved on others.
+// order. Once there are kFetchNamedFrom groups, whose records and ids no longer stay in a near
+// cache, the lines whose home slot names an id with their tag also have what the slot names (a
+// group, a pooled line, a line of the text) fetched for the whole batch, and then the id to
+// compare with: each read before the one that depends on it. Below that, or for lines whose home
+// slot names nothing they would compare with, it cost more than it saved. The fetches are hints;
+// the filing itself probes afresh.
 constexpr uint32_t kBatch = 64;
+constexpr uint32_t kFetchNamedFrom = 8192;
 
 struct Builder {
   const char* text;
@@ -384,6 +388,26 @@ struct Builder {
     return slot;
   }
 
+  // Whether the home slot of a pending line names an id with the line's tag, which filing the
+  // line will compare with.
+  bool home_names_tag(const ParsedLine& line) const {
+    return table[line.home] != 0 && tag(line.home) == tag_of(line.hash);
+  }
+
+  // What such a home slot names, and the id it leads to (the start of a named line stands for
+  // its id, which nearly always begins there), to be fetched. The callers fetch: GCC finds a
+  // function that only fetches free of effects and drops its calls.
+  const void* named_record(uint32_t value) const {
+    if ((value & kBareLine) != 0) return text + (value & ~kBareLine);
+    if ((value & kOneLine) != 0) return pool.at(value & ~kOneLine);
+    return &groups.items[value - 1];
+  }
+  const void* named_id(uint32_t value) const {
+    if ((value & kBareLine) != 0) return text + (value & ~kBareLine);
+    if ((value & kOneLine) != 0) return text + read_u32(pool.at(value & ~kOneLine) + 1);
+    return group_ids.items + groups.items[value - 1].id_from;
+  }
+
   // Where the next parsed line goes, to be filed with its batch.
   ParsedLine& next_pending() { return pending[nbr_pending]; }
 
@@ -398,6 +422,16 @@ struct Builder {
     for (uint32_t i = 0; i < n; ++i) {
       __builtin_prefetch(&table[pending[i].home]);
       __builtin_prefetch(&tags[pending[i].home / 2]);
+    }
+    if (groups.size >= kFetchNamedFrom) {
+      uint32_t named[kBatch];
+      uint32_t nbr_named = 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        named[nbr_named] = table[pending[i].home];
+        nbr_named += home_names_tag(pending[i]);
+      }
+      for (uint32_t i = 0; i < nbr_named; ++i) __builtin_prefetch(named_record(named[i]));
+      for (uint32_t i = 0; i < nbr_named; ++i) __builtin_prefetch(named_id(named[i]));
     }
     for (uint32_t i = 0; i < n; ++i)
       if (!add(pending[i])) return false;
@@ -432,8 +466,9 @@ struct Builder {
   bool add(const ParsedLine& line);
 };
 
-// Files a usable line under its id. False for want of memory.
-bool Builder::add(const ParsedLine& line) {
+// Files a usable line under its id. False for want of memory. Inlined into the filing loop, its
+// one caller, which GCC otherwise leaves calling it once the loop also fetches.
+__attribute__((always_inline)) inline bool Builder::add(const ParsedLine& line) {
   const uint32_t found = slot_of(line);
   uint32_t* slot = &table[found];
   const uint32_t value = *slot;

@@ -3,6 +3,7 @@
 // write the same messages in the same order, with tracing off and on, in both scan modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -376,6 +377,37 @@ TEST_F(DifferentialTest, LargerDatabase) {
     const int pairs = static_cast<int>(random() % 5) + 1;
     for (int j = 0; j < pairs; ++j)
       q.pairs.emplace_back("K" + std::to_string(random() % 5), std::to_string(random() % 10));
+    for (ScanMode mode : {ScanMode::kPlain, ScanMode::kRange})
+      if (!agree(text, q, mode, 0)) ++disagreements;
+  }
+}
+
+// Many ids of a few lines each, in random order: past some thousands of groups the index's builder
+// also fetches what the slots of a batch name before it files the batch, so this text files most
+// of its lines that way. Some lines have no conditions, which closes their id, and some are
+// broken.
+TEST_F(DifferentialTest, ManyIdsOfAFewLinesEach) {
+  std::mt19937 random(11);
+  constexpr int kIds = 10000;
+  std::vector<int> ids;
+  for (int id = 0; id < kIds; ++id)
+    for (int n = static_cast<int>(random() % 2) + 2; n > 0; --n) ids.push_back(id);
+  std::shuffle(ids.begin(), ids.end(), random);
+  std::string text;
+  for (const int id : ids) {
+    text += "ID" + std::to_string(id);
+    const int kind = static_cast<int>(random() % 40);
+    if (kind == 0) text += " BROKEN";
+    for (int j = kind == 1 ? 0 : static_cast<int>(random() % 3) + 1; j > 0; --j)
+      text += " K" + std::to_string(j) + "=" + std::to_string(random() % 4);
+    text += "\n";
+  }
+  load(text);
+  int disagreements = 0;
+  for (int i = 0; i < 60 && disagreements < 3; ++i) {
+    Query q{"ID" + std::to_string(random() % (kIds + 10)), {}};
+    for (int j = static_cast<int>(random() % 3) + 1; j > 0; --j)
+      q.pairs.emplace_back("K" + std::to_string(j), std::to_string(random() % 4));
     for (ScanMode mode : {ScanMode::kPlain, ScanMode::kRange})
       if (!agree(text, q, mode, 0)) ++disagreements;
   }
