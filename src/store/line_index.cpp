@@ -781,9 +781,6 @@ void place_groups(Builder* builder, char* pool, uint32_t pool_bytes) {
       const char* line = chunk + at;
       const uint8_t head = static_cast<uint8_t>(*line);
       const uint32_t next = at + static_cast<uint32_t>(line_bytes(head));
-      // The next line's place is fetched while this one is copied: places are far apart.
-      if (next < used && is_grouped(static_cast<uint8_t>(chunk[next])))
-        __builtin_prefetch(pool + groups[group_of(chunk + next)].bytes, 1);
       if (is_grouped(head)) {
         const bool first = (head & kFirstOfGroup) != 0;
         const uint32_t number = group_of(line);
