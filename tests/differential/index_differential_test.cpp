@@ -172,6 +172,7 @@ TEST(IndexContracts, IdsChosenForOneHashSpreadOverTheTable) {
         unfold(hash * inverse(kMultiplyOut)) * inverse(kMultiplyIn) ^ (0x9E3779B97F4A7C15ull ^ 8);
     char id[8];
     memcpy(id, &word, sizeof id);
+    // strchr finds the NUL too, so no id holds one.
     if (std::any_of(id, id + 8, [](char c) { return strchr(" \n\r\"=#", c) != nullptr; })) continue;
     text.append(id, 8).append(" K=1\n");
     ++made;

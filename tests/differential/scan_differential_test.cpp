@@ -383,9 +383,9 @@ TEST_F(DifferentialTest, LargerDatabase) {
 }
 
 // Many ids of a few lines each, in random order: past some thousands of groups the index's builder
-// also fetches what the slots of a batch name before it files the batch, so this text files most
-// of its lines that way. Some lines have no conditions, which closes their id, and some are
-// broken.
+// also fetches what the slots of a batch name before it files the batch, so the last sixth of this
+// text (9,504 groups in all) is filed that way. Some lines have no conditions, which closes their
+// id, and some are broken.
 TEST_F(DifferentialTest, ManyIdsOfAFewLinesEach) {
   std::mt19937 random(11);
   constexpr int kIds = 10000;
