@@ -117,33 +117,9 @@ uint64_t read_u64(const char* at) {
   return value;
 }
 
-// The product of two words, its low half and its high half added without carries.
-uint64_t folded_product(uint64_t a, uint64_t b) {
-  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
-}
-
-// Eight bytes at a time, each folded into the hash by a product with the hash, both mixed with
-// words of the key. A hash without a secret can be inverted, and the ids of a downloaded text
-// chosen so that all of them fall on one slot, which makes the parse quadratic in its lines; no
-// text can choose its ids against a key drawn at random for each index. The tail is read as the
-// id's last eight bytes, or its last four and its first four, overlapping what came before:
-// every byte is read and none outside the id.
+// The index's hash of a query id: keyed, so that no text can choose ids that fall on one slot.
 uint32_t hash_id(const char* id, size_t length, const HashKey& key) {
-  uint64_t hash = key.words[0] ^ length;
-  size_t i = 0;
-  for (; i + sizeof(uint64_t) < length; i += sizeof(uint64_t))
-    hash = folded_product(read_u64(id + i) ^ key.words[1], hash ^ key.words[2]);
-  uint64_t tail;
-  if (length >= sizeof(uint64_t)) {
-    tail = read_u64(id + length - sizeof(uint64_t));
-  } else if (length >= sizeof(uint32_t)) {
-    tail = uint64_t{read_u32(id)} << 32 | read_u32(id + length - sizeof(uint32_t));
-  } else {
-    tail = 0;
-    for (; i < length; ++i) tail = tail << 8 | static_cast<uint8_t>(id[i]);
-  }
-  return static_cast<uint32_t>(folded_product(tail ^ key.words[1], hash ^ key.words[2]) >> 32);
+  return static_cast<uint32_t>(keyed_hash(id, length, key) >> 32);
 }
 
 // A table of `size` slots: the first slot to probe for `hash`.
@@ -878,7 +854,7 @@ LineIndex* make_line_index(const char* text, size_t length) {
                      {},      {},
                      {},      {},
                      0,       {}};
-  arc4random_buf(builder.key.words, sizeof builder.key.words);
+  builder.key = random_hash_key();
   // A small text's pool takes about half its size: one block of that holds it.
   builder.pool.block =
       static_cast<uint32_t>(std::min<size_t>(kChunk, length / 2 + 2 * kLargestLine));

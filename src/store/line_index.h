@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "text/keyed_hash.h"
 #include "text/kvp.h"
 #include "text/text_line.h"
 
@@ -17,11 +18,6 @@ namespace iop_db {
 // of the id's one line, which the query parses again; otherwise the pool offset + 1 of the id's
 // group of parsed lines.
 inline constexpr uint32_t kBareLine = uint32_t{1} << 31;
-
-// The secret words of an index's hash of query ids, drawn at random when the index is made.
-struct HashKey {
-  uint64_t words[3];
-};
 
 // Two allocations at their exact sizes: the slots, and a block for the rest, which the pointers
 // below point into.
@@ -34,7 +30,7 @@ struct LineIndex {
   uint32_t nbr_slots;
   const char* pool;  // the groups of parsed lines; their texts stay in the loaded text
   size_t bytes;      // memory held by the index
-  HashKey key;
+  HashKey key;       // of the hash of query ids, drawn at random for this index
 };
 
 // Copies the line that starts at `offset` into index->line, NUL-terminated, for the parser to

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "base/display_text.h"
+#include "base/text_hash.h"
 #include "check/lint_rules.h"
 #include "check/scratch_file.h"
 #include "check/text_patch.h"
@@ -541,7 +542,7 @@ bool prove_fixes(std::string_view text, const std::vector<FoundFix>& fixes,
 bool witnesses_between(std::string_view before, std::string_view after,
                        const std::vector<std::string>& ids,
                        std::vector<std::optional<Witness>>* witnesses, std::string* problem) {
-  std::unordered_map<std::string, size_t> index;
+  std::unordered_map<std::string, size_t, TextHash> index;
   for (size_t k = 0; k < ids.size(); ++k) index.emplace(ids[k], k);
   witnesses->assign(ids.size(), std::nullopt);
   SearchBudget budget{kDiffSearchSteps};

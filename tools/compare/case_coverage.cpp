@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/display_text.h"
+#include "base/text_hash.h"
 #include "database/first_lines.h"
 #include "text/line_format.h"
 
@@ -64,7 +65,7 @@ CaseCoverage::CaseCoverage(const LoadedDatabase& db, const ScanTally& tally) : d
   }
   // The usable lines that no scan reaches, which only the whole text holds, each after the line
   // of its id without conditions: its last reachable line.
-  std::unordered_map<std::string_view, int> closed;
+  std::unordered_map<std::string_view, int, TextHash> closed;
   for (const LineCoverage& c : lines_)
     if (iop_db::closes_id(static_cast<int>(c.conditions.size()))) closed.emplace(c.id, c.number);
   std::vector<LineCoverage> unreachable;

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/text_hash.h"
 #include "database/db_line.h"
 #include "database/loaded_database.h"
 #include "text/kvp.h"
@@ -142,7 +143,7 @@ class CaseCoverage {
   std::vector<LineCoverage> lines_;
   std::vector<int32_t> index_of_;                    // by line number: its place in lines_, or -1
   std::unordered_map<uint32_t, uint32_t> place_at_;  // by offset: a counted or shadowed line's
-  std::unordered_set<std::string_view> asked_;       // ids of the database, in its parse
+  std::unordered_set<std::string_view, TextHash> asked_;  // ids of the database, in its parse
   size_t run_ = 0;
   size_t not_run_ = 0;
 };

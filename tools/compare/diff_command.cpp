@@ -13,6 +13,7 @@
 #include "base/exit_status.h"
 #include "base/json_string.h"
 #include "base/query_args.h"
+#include "base/text_hash.h"
 #include "compare/diff_command.h"
 #include "database/loaded_database.h"
 #include "iop_db.h"
@@ -78,7 +79,7 @@ std::string pair_text(const Witness& w, size_t i) {
 // Lines of the same text are shown once, where the first of them stands, with their number.
 void print_lines(const char* mark, const char* file,
                  const std::vector<const EffectiveLine*>& lines) {
-  std::unordered_map<std::string_view, size_t> copies;
+  std::unordered_map<std::string_view, size_t, TextHash> copies;
   for (const EffectiveLine* line : lines) ++copies[line->line.text];
   for (const EffectiveLine* line : lines) {
     size_t& n = copies[line->line.text];

@@ -15,6 +15,7 @@
 #include "base/display_text.h"
 #include "base/exit_status.h"
 #include "base/query_args.h"
+#include "base/text_hash.h"
 #include "compare/case_coverage.h"
 #include "compare/case_file.h"
 #include "compare/case_suggest.h"
@@ -302,7 +303,7 @@ bool ask_cases(LoadedDatabase& db, const Cases& all, Answers* answers) {
   const bool asked = ask(false);
   db.close();
   bool again = false;
-  std::unordered_map<std::string, WalkCost> costs;
+  std::unordered_map<std::string, WalkCost, TextHash> costs;
   for (size_t n = 0; n < cases.size(); ++n) {
     if (steps[n] == 0) continue;
     const auto [cost, fresh] = costs.try_emplace(all.id(cases[n]));

@@ -8,6 +8,7 @@
 
 #include "base/display_text.h"
 #include "base/json_string.h"
+#include "base/text_hash.h"
 #include "check/scratch_file.h"
 #include "database/db_line.h"
 #include "text/line_count.h"
@@ -235,7 +236,7 @@ std::string definition_json(const Document& doc, const std::vector<ShadowedLine>
 std::string symbols_json(const Document& doc, PositionEncoding e) {
   constexpr int kKey = 20, kField = 8;  // SymbolKinds
   std::vector<std::string> ids;         // in order of their first line
-  std::unordered_map<std::string, std::vector<int>> lines_of;
+  std::unordered_map<std::string, std::vector<int>, TextHash> lines_of;
   size_t entries = 0, left_out = 0;
   std::string copy;
   for (int number = 1; number <= doc.module_lines(); ++number) {
