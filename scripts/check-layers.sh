@@ -6,12 +6,13 @@
 # includes only the interface.
 # The rooms of tools/, from the bottom: base/ (what every command shares: display and quoting of
 # text, the option loop and its usage errors, the exit statuses, file I/O, the hash of texts),
-# database/ (a database loaded through the module, its lines and the scans' walk), proof/
-# (effective lines, database diff, walk cost, witness search and report: the proof of equal
-# answers), check/ (the linter and its fixes), compare/ (diff and test), query/ (query and
-# explain), lsp/ (the language server) and cli/ (main and the command table). A room's files include their own room, the rooms below it,
-# text/ and iop_db.h; only database/ reaches the store, the boundary and support/logcapture/. A
-# folder under support/ stands beside the module and may include only itself and include/.
+# database/ (a database loaded through the module, its lines and the scans' walk), proof/ (effective
+# lines, database diff, walk cost, witness search and report: the proof of equal answers), check/
+# (the linter and its fixes), compare/ (diff and test), query/ (query and explain), lsp/ (the
+# language server) and cli/ (main and the command table). A room's files include their own room, the
+# rooms below it, text/ and iop_db.h; only database/ reaches the store, the boundary and
+# support/logcapture/. A folder under support/ stands beside the module and may include only itself
+# and include/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
