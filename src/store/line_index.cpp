@@ -21,6 +21,7 @@
 #include "store/text_blocks.h"
 #include "text/line_format.h"
 #include "text/line_parser.h"
+#include "text/unaligned.h"
 
 namespace iop_db {
 
@@ -67,9 +68,7 @@ uint32_t get_offset(const char* at) {
     memcpy(&narrow, at, sizeof narrow);
     return narrow;
   } else {
-    uint32_t value;
-    memcpy(&value, at, sizeof value);
-    return value;
+    return read_u32(at);
   }
 }
 
@@ -103,18 +102,6 @@ void cut_texts(const char* offsets, const char* line_text, char* buffer, t_kvp* 
 char head_of(int nbr_kvp, size_t width) {
   const int code = width == 1 ? 0 : width == 2 ? 1 : 2;
   return static_cast<char>(nbr_kvp | code << kCountBits);
-}
-
-uint32_t read_u32(const char* at) {
-  uint32_t value;
-  memcpy(&value, at, sizeof value);
-  return value;
-}
-
-uint64_t read_u64(const char* at) {
-  uint64_t value;
-  memcpy(&value, at, sizeof value);
-  return value;
 }
 
 // The index's hash of a query id: keyed, so that no text can choose ids that fall on one slot.
@@ -339,12 +326,15 @@ struct Builder {
     tags[slot / 2] = static_cast<uint8_t>(tags[slot / 2] | tag << (slot % 2 * 4));
   }
 
-  // The id, in the text, of a slot that names one line.
-  const char* id_in_slot(uint32_t value) const {
+  // The text offset of the line that a slot naming one line names.
+  uint32_t line_in_slot(uint32_t value) const {
     assert((value & (kBareLine | kOneLine)) != 0);
-    if ((value & kBareLine) != 0) return id_of_line(text, value & ~kBareLine);
-    return id_of_line(text, read_u32(pool.at(value & ~kOneLine) + 1));
+    if ((value & kBareLine) != 0) return value & ~kBareLine;
+    return read_u32(pool.at(value & ~kOneLine) + 1);
   }
+
+  // The id, in the text, of a slot that names one line.
+  const char* id_in_slot(uint32_t value) const { return id_of_line(text, line_in_slot(value)); }
 
   // Whether the slot's `value` names the line's id; a group's id is compared in its copy.
   bool names_id(uint32_t value, const ParsedLine& line) const {
@@ -379,8 +369,7 @@ struct Builder {
     return &groups.items[value - 1];
   }
   const void* named_id(uint32_t value) const {
-    if ((value & kBareLine) != 0) return text + (value & ~kBareLine);
-    if ((value & kOneLine) != 0) return text + read_u32(pool.at(value & ~kOneLine) + 1);
+    if ((value & (kBareLine | kOneLine)) != 0) return text + line_in_slot(value);
     return group_ids.items + groups.items[value - 1].id_from;
   }
 
@@ -773,8 +762,7 @@ void place_groups(Builder* builder, char* pool, uint32_t pool_bytes) {
 
 // What a parse slot becomes in the index.
 uint32_t index_slot(const Builder& builder, uint32_t value) {
-  if ((value & kBareLine) != 0) return value;
-  if ((value & kOneLine) != 0) return kBareLine | read_u32(builder.pool.at(value & ~kOneLine) + 1);
+  if ((value & (kBareLine | kOneLine)) != 0) return kBareLine | builder.line_in_slot(value);
   return builder.groups.items[value - 1].id_at + 1;
 }
 
@@ -853,8 +841,7 @@ LineIndex* make_line_index(const char* text, size_t length) {
                      {},      {},
                      {},      {},
                      {},      {},
-                     0,       {}};
-  builder.key = random_hash_key();
+                     0,       random_hash_key()};
   // A small text's pool takes about half its size: one block of that holds it.
   builder.pool.block =
       static_cast<uint32_t>(std::min<size_t>(kChunk, length / 2 + 2 * kLargestLine));

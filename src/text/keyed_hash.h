@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+
+#include "text/unaligned.h"
 
 namespace iop_db {
 
@@ -34,25 +35,15 @@ inline uint64_t folded_product(uint64_t a, uint64_t b) {
 // four, overlapping what came before: every byte is read and none outside the `length` bytes.
 // The high half is the better mixed.
 inline uint64_t keyed_hash(const char* bytes, size_t length, const HashKey& key) {
-  const auto word = [bytes](size_t at) {
-    uint64_t value;
-    memcpy(&value, bytes + at, sizeof value);
-    return value;
-  };
-  const auto half = [bytes](size_t at) {
-    uint32_t value;
-    memcpy(&value, bytes + at, sizeof value);
-    return uint64_t{value};
-  };
   uint64_t hash = key.words[0] ^ length;
   size_t i = 0;
   for (; i + sizeof(uint64_t) < length; i += sizeof(uint64_t))
-    hash = folded_product(word(i) ^ key.words[1], hash ^ key.words[2]);
+    hash = folded_product(read_u64(bytes + i) ^ key.words[1], hash ^ key.words[2]);
   uint64_t tail;
   if (length >= sizeof(uint64_t)) {
-    tail = word(length - sizeof(uint64_t));
+    tail = read_u64(bytes + length - sizeof(uint64_t));
   } else if (length >= sizeof(uint32_t)) {
-    tail = half(0) << 32 | half(length - sizeof(uint32_t));
+    tail = uint64_t{read_u32(bytes)} << 32 | read_u32(bytes + length - sizeof(uint32_t));
   } else {
     tail = 0;
     for (; i < length; ++i) tail = tail << 8 | static_cast<uint8_t>(bytes[i]);
