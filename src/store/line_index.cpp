@@ -214,6 +214,9 @@ struct Growing {
 constexpr uint32_t kChunkBits = 16;
 constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
 constexpr size_t kLargestLine = 1 + kLineAt + kGroupNumber + 4 * sizeof(uint32_t) * MAX_KVP;
+// Each block is allocated with this many bytes more, so that putting the lines together can copy
+// a line's conditions in one fixed move that reads past them.
+constexpr size_t kCopyAhead = 32;
 
 struct ParsePool {
   Growing<char*> chunks;
@@ -229,7 +232,7 @@ struct ParsePool {
     if (used + kLargestLine > block) {
       if (used < block) chunks.items[chunks.size - 1][used] = static_cast<char>(kBlockEnd);
       if (chunks.size == (uint32_t{1} << (30 - kChunkBits))) return UINT32_MAX;
-      char* chunk = static_cast<char*>(malloc(block));
+      char* chunk = static_cast<char*>(malloc(block + kCopyAhead));
       if (chunk == nullptr) return UINT32_MAX;
       if (!chunks.push(chunk)) {
         free(chunk);
@@ -699,17 +702,24 @@ class BlockWalk {
 };
 
 // Copies a pooled line, which lies at `line_at` in the text, into the index's pool without its
-// group number and flags; returns its bytes there.
-size_t place_line(const char* from, uint32_t line_at, char* to) {
+// group number and flags; returns its bytes there. Where the group's room, which ends at
+// `room_end`, allows, the conditions go in one move of kCopyAhead bytes, whatever their count:
+// what it writes past them is room for the group's later lines, which write it again; a loop
+// of their count mispredicts its end on most lines.
+size_t place_line(const char* from, uint32_t line_at, char* to, const char* room_end) {
   const uint8_t head = static_cast<uint8_t>(*from);
   const bool numbered = (head & kInGroup) != 0;
   const size_t conditions = line_bytes(head) - 1 - kLineAt - (numbered ? kGroupNumber : 0);
   to[0] = static_cast<char>(head & ~(kInGroup | kFirstOfGroup));
   write_u32(to + 1, line_at);
-  // The conditions take a multiple of four bytes, and a line's few: not worth a call.
   const char* const source = from + 1 + kLineAt + (numbered ? kGroupNumber : 0);
-  for (size_t i = 0; i < conditions; i += sizeof(uint32_t))
-    write_u32(to + 1 + kLineAt + i, read_u32(source + i));
+  char* const dest = to + 1 + kLineAt;
+  if (conditions <= kCopyAhead && dest + kCopyAhead <= room_end) {
+    memcpy(dest, source, kCopyAhead);
+  } else {
+    for (size_t i = 0; i < conditions; i += sizeof(uint32_t))
+      write_u32(dest + i, read_u32(source + i));
+  }
   return 1 + kLineAt + conditions;
 }
 
@@ -751,8 +761,8 @@ void place_groups(Builder* builder, char* pool, uint32_t pool_bytes) {
         const uint32_t number = group_of(line);
         const uint32_t line_at = first ? builder->first_lines.items[number] : read_u32(line + 1);
         char* const to = pool + groups[number].bytes;
-        groups[number].bytes += static_cast<uint32_t>(place_line(line, line_at, to));
         const uint32_t end = number + 1 < nbr_groups ? groups[number + 1].id_at : pool_bytes;
+        groups[number].bytes += static_cast<uint32_t>(place_line(line, line_at, to, pool + end));
         if (groups[number].bytes == end) *to = static_cast<char>(*to | kLastLine);
       }
       at = next;
