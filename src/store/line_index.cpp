@@ -72,13 +72,19 @@ uint32_t get_offset(const char* at) {
   }
 }
 
+// The offsets that put_conditions writes at a width: those of MAX_KVP conditions, rounded up to
+// whole 16-byte vectors, because at -O2, the release build's level, GCC vectorizes only a loop
+// that leaves no remainder.
+template <size_t width>
+constexpr size_t kOffsetsPut = (4 * MAX_KVP * width + 15) / 16 * 16 / width;
+
 // Writes where each of `nbr_kvp` conditions starts and ends (key start, key end, value start,
-// value end, from the line's start), and returns the end. All MAX_KVP conditions' places are
-// written, so that the loop has a fixed count: `out` has room for them, and what lies past the
-// line's own is overwritten by the next.
+// value end, from the line's start), and returns the end. kOffsetsPut offsets are written, so
+// that the loop has a fixed count: `out` has room for them, and what lies past the line's own is
+// overwritten by the next.
 template <size_t width>
 char* put_conditions(char* __restrict out, int nbr_kvp, const uint32_t* __restrict offsets) {
-  for (int i = 0; i < 4 * MAX_KVP; ++i) put_offset<width>(out + i * width, offsets[i]);
+  for (size_t i = 0; i < kOffsetsPut<width>; ++i) put_offset<width>(out + i * width, offsets[i]);
   return out + 4 * width * static_cast<size_t>(nbr_kvp);
 }
 
@@ -142,7 +148,7 @@ bool is_id_at(const char* at, const char* id) {
 }
 
 // Whether `length` bytes at `a` and at `b` agree; ids are short, so this is not worth a call.
-bool same_bytes(const char* a, const char* b, size_t length) {
+__attribute__((always_inline)) inline bool same_bytes(const char* a, const char* b, size_t length) {
   if (length < sizeof(uint64_t)) {
     for (size_t i = 0; i < length; ++i)
       if (a[i] != b[i]) return false;
@@ -214,6 +220,8 @@ struct Growing {
 constexpr uint32_t kChunkBits = 16;
 constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
 constexpr size_t kLargestLine = 1 + kLineAt + kGroupNumber + 4 * sizeof(uint32_t) * MAX_KVP;
+static_assert(kOffsetsPut<1> <= kLargestLine - 1 - kLineAt - kGroupNumber &&
+              2 * kOffsetsPut<2> <= kLargestLine - 1 - kLineAt - kGroupNumber);
 // Each block is allocated with this many bytes more, so that putting the lines together can copy
 // a line's conditions in one fixed move that reads past them.
 constexpr size_t kCopyAhead = 32;
@@ -286,7 +294,7 @@ struct ParsedLine {
   uint32_t hash;
   uint32_t home;  // its id's first slot to probe
   int nbr_kvp;
-  uint32_t conditions[4 * MAX_KVP];  // from the line's start, as the index keeps them
+  uint32_t conditions[kOffsetsPut<1>];  // from the line's start, as the index keeps them
 };
 
 // The walk hands its lines over to be filed in batches, which keeps the walk's loop small, and
@@ -408,7 +416,7 @@ struct Builder {
 
   // Pools a line, of the group `group` unless that is UINT32_MAX. Its offset, or UINT32_MAX for
   // want of memory.
-  uint32_t pool_line(const ParsedLine& line, uint32_t group) {
+  __attribute__((always_inline)) uint32_t pool_line(const ParsedLine& line, uint32_t group) {
     const uint32_t offset = pool.room();
     if (offset == UINT32_MAX) return offset;
     char* const start = pool.at(offset);
@@ -563,7 +571,7 @@ class BlockWalk {
 
   // Walks one block; at its first NUL the text ends. False when the text ended or memory ran
   // out.
-  bool walk(const BlockMasks& masks, uint32_t base) {
+  __attribute__((always_inline)) bool walk(const BlockMasks& masks, uint32_t base) {
     const uint64_t live = masks.nul != 0 ? (masks.nul & (0 - masks.nul)) - 1 : ~uint64_t{0};
     uint64_t separators = (masks.lf | masks.space) & live;
     while (separators != 0) {
@@ -625,7 +633,7 @@ class BlockWalk {
   }
 
   // The token from expect_ to `end`.
-  void end_token(uint32_t end) {
+  __attribute__((always_inline)) void end_token(uint32_t end) {
     const uint32_t start = expect_;
     const int equals = equals_;
     const bool quoted = quoted_;
@@ -670,7 +678,7 @@ class BlockWalk {
   }
 
   // The line ends at `end`, an LF or the text's end. False for want of memory.
-  bool end_line(uint32_t end) {
+  __attribute__((always_inline)) bool end_line(uint32_t end) {
     longest_ = std::max<size_t>(longest_, end - line_at_);
     equals_ = 0;
     quoted_ = false;
