@@ -147,7 +147,8 @@ bool is_id_at(const char* at, const char* id) {
   }
 }
 
-// Whether `length` bytes at `a` and at `b` agree; ids are short, so this is not worth a call.
+// Whether `length` bytes at `a` and at `b` agree; ids are short, so this is not worth a call,
+// which GCC at -O2 makes.
 __attribute__((always_inline)) inline bool same_bytes(const char* a, const char* b, size_t length) {
   if (length < sizeof(uint64_t)) {
     for (size_t i = 0; i < length; ++i)
@@ -415,7 +416,7 @@ struct Builder {
   }
 
   // Pools a line, of the group `group` unless that is UINT32_MAX. Its offset, or UINT32_MAX for
-  // want of memory.
+  // want of memory. Inlined into the filing, which GCC at -O2 leaves calling it.
   __attribute__((always_inline)) uint32_t pool_line(const ParsedLine& line, uint32_t group) {
     const uint32_t offset = pool.room();
     if (offset == UINT32_MAX) return offset;
@@ -539,7 +540,9 @@ uint64_t bit_range(uint32_t from, uint32_t to) {
 // Parses every line quietly in one pass over the text's blocks, from one separator bit of a
 // block's masks to the next: LF ends a line and a space a token, and a token's "=" and double
 // quotes are counted from the masks of the blocks it spans. The records and errors are those of
-// the line parser. Offsets stay under 2^31: the store refuses larger texts.
+// the line parser. Offsets stay under 2^31: the store refuses larger texts. Its steps are inlined
+// by attribute: at -O2, the release build's level, GCC leaves them calls from the loop over
+// blocks, which cost a tenth of the parse.
 class BlockWalk {
  public:
   explicit BlockWalk(Builder* builder)

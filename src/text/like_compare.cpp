@@ -29,7 +29,8 @@ constexpr uint32_t kEscape = '\\';
 constexpr uint32_t kTruncated = 0xFFFFFFFFu;
 
 // Reads one character, pattern_char_length bytes from its lead byte. Never moves past the NUL.
-uint32_t read_char(const uint8_t** at) {
+// Inlined by attribute: GCC at -O2 calls it for each character, which slowed a query by a tenth.
+__attribute__((always_inline)) inline uint32_t read_char(const uint8_t** at) {
   const uint8_t* p = *at;
   const uint8_t b = p[0];
   const int length = pattern_char_length(b);
