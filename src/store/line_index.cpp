@@ -802,20 +802,23 @@ uint32_t* lay_out_slots(Builder* builder, uint32_t* nbr_slots) {
   }
   uint32_t* slots = static_cast<uint32_t*>(calloc(size, sizeof(uint32_t)));
   if (slots == nullptr) return nullptr;
-  for (uint32_t s = 0; s < builder->nbr_table; ++s) {
-    const uint32_t value = builder->table[s];
-    if (value == 0) continue;
-    // A group knows its hash; an id of one line is hashed again from the text.
-    uint32_t hash;
-    if ((value & (kBareLine | kOneLine)) == 0) {
-      hash = builder->groups.items[value - 1].hash;
-    } else {
-      const char* id = builder->id_in_slot(value);
-      hash = hash_id(id, id_length(id), builder->key);
-    }
+  const auto put = [slots, size](uint32_t hash, uint32_t value) {
     uint32_t slot = home_slot(hash, size);
     while (slots[slot] != 0) slot = next_slot(slot, size);
-    slots[slot] = index_slot(*builder, value);
+    slots[slot] = value;
+  };
+  // The groups first, in their order, each with the hash its record keeps, so that the records
+  // are read one after the other rather than in the table's order; then the ids of one line,
+  // which only a parse slot names, hashed again from the text.
+  for (uint32_t g = 0; g < builder->groups.size; ++g)
+    put(builder->groups.items[g].hash, index_slot(*builder, g + 1));
+  if (builder->nbr_ids > builder->groups.size) {
+    for (uint32_t s = 0; s < builder->nbr_table; ++s) {
+      const uint32_t value = builder->table[s];
+      if ((value & (kBareLine | kOneLine)) == 0) continue;
+      const char* id = builder->id_in_slot(value);
+      put(hash_id(id, id_length(id), builder->key), index_slot(*builder, value));
+    }
   }
   *nbr_slots = size;
   return slots;
