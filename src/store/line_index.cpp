@@ -297,6 +297,7 @@ struct ParsedLine {
   int nbr_kvp;
   uint32_t conditions[kOffsetsPut<1>];  // from the line's start, as the index keeps them
 };
+static_assert(kOffsetsPut<2> <= kOffsetsPut<1> && kOffsetsPut<4> <= kOffsetsPut<1>);
 
 // The walk hands its lines over to be filed in batches, which keeps the walk's loop small, and
 // the probe slots of a batch and their tags are fetched before any of its lines is filed, in file
