@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "text/log.h"
+#include "text/unaligned.h"
 
 namespace iop_db {
 
@@ -174,10 +175,8 @@ bool consistent_string(const uint8_t* s, const uint8_t** last_star) {
   // The ASCII head, eight bytes at a time: one-byte characters, read and stepped alike.
   const size_t length = strlen(reinterpret_cast<const char*>(s));
   size_t head = 0;
-  for (uint64_t word; head + 8 <= length; head += 8) {
-    memcpy(&word, s + head, 8);
-    if ((word & 0x8080808080808080u) != 0) break;
-  }
+  for (; head + sizeof(uint64_t) <= length; head += sizeof(uint64_t))
+    if ((read_u64(reinterpret_cast<const char*>(s) + head) & 0x8080808080808080u) != 0) break;
   while (head < length && s[head] < 0x80) ++head;
   *last_star = static_cast<const uint8_t*>(memrchr(s, '*', head));
   for (s += head; *s != 0;) {
